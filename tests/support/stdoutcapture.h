@@ -1,0 +1,38 @@
+#ifndef TARNWICK_STDOUTCAPTURE_H
+#define TARNWICK_STDOUTCAPTURE_H
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// Redirects the process's standard output descriptor into a temporary file for
+// the life of the object, so a test reads what the program really printed.
+// Output from every thread is captured while it lives.
+class StdoutCapture
+{
+public:
+    StdoutCapture();
+    ~StdoutCapture();
+    StdoutCapture(const StdoutCapture &) = delete;
+    StdoutCapture &operator=(const StdoutCapture &) = delete;
+
+    // Everything written since the capture started (or since the last take()).
+    QByteArray text();
+    QStringList lines();
+    // Returns the text and starts over with an empty capture.
+    QByteArray take();
+    // Stops capturing; later output goes to the real standard output again.
+    void stop();
+
+    // Runs fn and returns what it printed.
+    static QByteArray of(const std::function<void()> &fn);
+
+private:
+    int savedFd = -1;
+    int fileFd = -1;
+    qint64 consumed = 0;
+};
+
+#endif
