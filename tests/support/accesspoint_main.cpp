@@ -1,0 +1,92 @@
+// Runs an emulated access point until SIGINT or SIGTERM: prints the slave's
+// path, then one line per message received from the host.
+//
+//   tarnwick-accesspoint [--inject SECONDS] [--audio] [--status-ms MS]
+
+#include "accesspoint.h"
+
+#include <QByteArray>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <time.h>
+
+static void usage()
+{
+    std::fprintf(stderr,
+                 "usage: tarnwick-accesspoint [--inject SECONDS] [--audio] [--status-ms MS]\n"
+                 "  --inject SECONDS  send a short test transmission every SECONDS\n"
+                 "  --audio           send compressed audio requests while running\n"
+                 "  --status-ms MS    status report interval (default 100)\n");
+}
+
+int main(int argc, char **argv)
+{
+    int injectSeconds = 0;
+    int statusMs = 100;
+    bool audio = false;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--inject") && i + 1 < argc) {
+            injectSeconds = std::atoi(argv[++i]);
+        } else if (!std::strcmp(argv[i], "--status-ms") && i + 1 < argc) {
+            statusMs = std::atoi(argv[++i]);
+        } else if (!std::strcmp(argv[i], "--audio")) {
+            audio = true;
+        } else {
+            usage();
+            return 2;
+        }
+    }
+
+    // Block the signals before the emulator's thread exists, so that only
+    // sigtimedwait below sees them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    EmulatedAccessPoint ap;
+    ap.setStatusInterval(statusMs > 0 ? statusMs : 100);
+    ap.setAudioRequests(audio);
+    if (!ap.start()) {
+        std::fprintf(stderr, "cannot create a pseudo-terminal\n");
+        return 1;
+    }
+    std::printf("%s\n", ap.slavePath().toLocal8Bit().constData());
+    std::fflush(stdout);
+
+    const qint64 begin = EmulatedAccessPoint::nowUs();
+    qint64 nextInject = injectSeconds > 0 ? begin + qint64(injectSeconds) * 1000000 : -1;
+    const radioheader_t header = EmulatedAccessPoint::testHeader(QStringLiteral("N0CALL"));
+    const QList<voiceframe_t> frames = EmulatedAccessPoint::testFrames(21);
+    quint16 streamId = 0x0100;
+
+    for (;;) {
+        timespec wait = {0, 100 * 1000 * 1000};
+        int sig = sigtimedwait(&stopSignals, nullptr, &wait);
+        if (sig == SIGINT || sig == SIGTERM)
+            break;
+        for (const EmulatedAccessPoint::Message &m : ap.takeHostMessages()) {
+            const double t = double(m.timeUs - begin) / 1e6;
+            std::printf("%10.6f %s%s\n", t, m.garbage ? "garbage " : "",
+                        m.bytes.toHex(' ').constData());
+        }
+        std::fflush(stdout);
+        if (ap.isHungUp())
+            break;
+        const qint64 now = EmulatedAccessPoint::nowUs();
+        if (nextInject >= 0 && now >= nextInject) {
+            ap.injectTransmission(header, frames, true, streamId++);
+            std::printf("%10.6f injected a transmission of %d frames\n",
+                        double(now - begin) / 1e6, int(frames.size()) + 1);
+            std::fflush(stdout);
+            nextInject = now + qint64(injectSeconds) * 1000000;
+        }
+    }
+    ap.stop();
+    return 0;
+}
