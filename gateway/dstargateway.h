@@ -1,0 +1,175 @@
+#ifndef TARNWICK_DSTARGATEWAY_H
+#define TARNWICK_DSTARGATEWAY_H
+
+#include "applogfile.h"
+#include "gwvdproto.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QList>
+#include <QMetaMethod>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QWaitCondition>
+
+class QTcpSocket;
+class QUdpSocket;
+class QTimerEvent;
+class DStarGatewayWriterThread;
+class DStarGatewayTestAccess;
+
+// Link states reported with gwConnectionStateChange.
+enum GatewayState {
+    gwDisconnected = 1,
+    gwConnecting = 2,
+    gwConnected = 3, // only between the connect acknowledgement and the login
+    gwAuthenticating = 4,
+    gwLoggedIn = 6,
+    gwDisconnecting = 7,
+};
+
+// The Internet side: the gateway list from the name server, the UDP link to one
+// gateway and the "DSVT" voice/data streams in both directions. Lives in the
+// worker thread; only the writer thread touches it from outside, through the
+// send queue.
+//
+// The name server is TARNWICK_NAME_SERVER ("host" or "host:port") when set,
+// otherwise the built-in host, port 20001.
+//
+// Ownership of signal arguments: every pointer is a new heap object that the
+// receiver deletes: QString with delete, cmd12_t with delete (a whole cmd12_t,
+// of which the first len bytes are the record and the rest zero), the tables
+// with delete[]. A signal with no receiver is not emitted, so nothing is
+// allocated for it.
+class DStarGateway : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr quint16 kGatewayPort = 20001;
+    static constexpr quint16 kNameServerPort = 20001;
+    static const char kDefaultNameServer[];
+
+    explicit DStarGateway(AppLogFile *logFile, QObject *parent = nullptr);
+    ~DStarGateway() override;
+
+    void connectToGateway(const QString &loginCallsign, const QString &loginSerial,
+                          const QString &loginExtra, const QString &gwName, const QString &gwHost);
+    void disconnectFromGateway();
+
+    // Blocks the calling (worker) thread for the whole exchange.
+    void requestGatewayList(const QString &callsign, const QString &deviceSerial,
+                            const QString &ftdiSerial, const QByteArray &clientTag,
+                            const QString &version, bool);
+
+    static void buildHeaderPacket(gwvdproto_t *record, uchar flag1, uchar flag2, uchar flag3,
+                                  const char *my, const char *suffix, const char *ur,
+                                  const char *rpt1, const char *rpt2);
+    static void buildHeaderFromRadioHeader(cmd12_t *cmd, const radioheader_t *header);
+    void sendVDPacket(const gwvdproto_t *record);
+
+    void requestGatewayInfo();
+
+    int state() const { return connState; }
+
+signals:
+    void gatewayAdded(QString callsign, QString ipaddr);
+    void gatewayListUnavailable();
+    void nsTextMessageReceived(QString *message);
+    void gwConnectionStateChange(int newstate, QString message);
+    void gwVoiceDataReceived(cmd12_t *cmd12p, int len);
+    void gwUserUpdateReceived(QString *callsign, QString *repeater);
+    void gwTextMessageReceived(QString *message);
+    void gwTimeout();
+    void gwLoginComplete(bool cantransmit);
+    void gwSoftwareVersionReceived(QString *swversion);
+    void gwLinkedRepeatersReceived(linktable_t *linkedRepeaters, int count);
+    void gwBrennochsReceived(dngltable_t *brennochs, int count);
+    void gwLastHeardReceived(lastheardtable_t *lastHeard, int count);
+    void gwTimeReceived(ulong unixtime, QString *gwTime);
+
+private slots:
+    void nsMessageReceived();
+    void gwPacketReceived();
+    void gwPingInTimeoutHandler();
+    void gwPingOutTimeoutHandler();
+    void gwResponseTimerHandler();
+
+protected:
+    void timerEvent(QTimerEvent *event) override;
+
+private:
+    friend class DStarGatewayWriterThread;
+    friend class DStarGatewayTestAccess;
+
+    // Limits of the gateway-list exchange.
+    static constexpr int kNsConnectWaitMs = 5000;
+    static constexpr int kNsReadWaitMs = 5000;
+    static constexpr int kNsLookupWaitMs = 5000;
+    static constexpr int kNsBufferSize = 1024;
+    static constexpr int kNsExchangeDeadlineMs = 15000;
+    static constexpr int kNsMaxRecords = 10000;
+    static constexpr int kResponseWaitMs = 2000;
+    static constexpr int kKeepalivePeriodMs = 1500;
+    static constexpr int kMissedKeepaliveLimit = 15;
+
+    void sendLoginPacket();
+    void processDatagram(const QByteArray &datagram);
+    void processControlPacket(const unsigned char *p, int length);
+    void processLoginReply(const unsigned char *p);
+    void processVoiceDataPacket(const unsigned char *p, int length);
+    void processInformationPacket(const unsigned char *p, int length);
+    bool processNSUpdatePacket(const uchar *packet, int length, int *records);
+    void processNSMessage(const QByteArray &datagram);
+
+    // Writes one datagram to the gateway under sendQueueMutex.
+    void writeGatewayPacket(const char *data, int length);
+    // Drops everything queued, and whatever the writer has already taken out.
+    void flushSendQueue();
+    // Back to state 1: the former gateway can no longer reach us.
+    void enterDisconnected(const QString &message);
+    void closeGatewaySocket();
+    void useNameServerAddress(const QHostAddress &address);
+    template <typename Signal>
+    bool hasReceivers(Signal signal) const
+    {
+        return isSignalConnected(QMetaMethod::fromSignal(signal));
+    }
+    // Splits the whole packets held at the front of buffer off and processes
+    // them; false on a framed length that can never be split off.
+    bool splitNSUpdatePackets(unsigned char *buffer, int *held, int *records, int *badLength);
+
+    QMutex sendQueueMutex;
+    QList<QByteArray *> sendQueue;
+    QWaitCondition sendQueueCondition; // with sendQueueMutex: wakes the writer
+    quint64 sendGeneration = 0;        // counts flushes; under sendQueueMutex
+    qintptr gwSocketFd = -1;           // under sendQueueMutex
+    QUdpSocket *gwSocket = nullptr;
+    QUdpSocket *nsSocket = nullptr;
+    QTcpSocket *nsTcpSocket = nullptr;
+    QString nsHostName;
+    QHostAddress nsAddress;
+    quint16 nsPort = kNameServerPort;
+    int nsLookupId = -1;
+    QString gwName;
+    QString gwHost;
+    QHostAddress gwPeerAddress;
+    quint16 gwPeerPort = 0;
+    QString loginCallsign;
+    QString loginSerial;
+    QString loginExtra;
+    int connState = gwDisconnected;
+    int missedKeepalives = 0;
+    bool canTransmit = false;
+    QElapsedTimer connectTime;
+    QTimer responseTimer;
+    QTimer pingOutTimer;
+    QTimer pingInTimer;
+    int sendTimerId = 0;
+    DStarGatewayWriterThread *writerThread = nullptr;
+    AppLogFile *logFile = nullptr;
+};
+
+#endif
