@@ -1,0 +1,150 @@
+#ifndef TARNWICK_MAINWINDOW_H
+#define TARNWICK_MAINWINDOW_H
+
+#include <QFile>
+#include <QHash>
+#include <QMainWindow>
+#include <QMutex>
+#include <QSettings>
+#include <QString>
+#include <QTimer>
+
+#include <atomic>
+
+class AppLogFile;
+class PowerMeterWidget;
+class QMessageBox;
+class TarnwickWorker;
+class TarnwickWorkerThread;
+class Ui_MainWindowClass;
+
+// The program's one window and the GUI half of the GUI/worker pair. The
+// worker reads the station callsign, the connected-to text, uiState,
+// ftdiDeviceList and stopPlaybackRequested from its own thread, so these are
+// reachable from outside.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+public:
+    // WithoutWorker builds the form, the meter and the clock and starts no
+    // worker thread; tests use it to drive the window on its own.
+    enum WorkerStart { StartWorker, WithoutWorker };
+
+    explicit MainWindow(QWidget *parent = nullptr, WorkerStart start = StartWorker);
+    ~MainWindow() override;
+
+    void setWorker(TarnwickWorker *worker);
+    void setStatusText(const QString &text);
+    void restoreSettings();
+    void saveSettings();
+
+    // Enables, disables and empties the controls for one of the states 0 to 5
+    // and stores the state; an unknown state is logged and stored only.
+    void setUIState(int state);
+
+    // Chooses the clock's state, colour and timer from the five clock flags and
+    // restarts the count at 0.
+    void updateLCDClockState(bool transmittingtogateway, bool receivingfromaccesspoint,
+                             bool devicetransmitting, bool receivingfromgateway,
+                             bool processinglocalrfcommand);
+    void displayElapsedTime(int seconds);
+
+    Ui_MainWindowClass *ui = nullptr;
+    QString tarnwickVersion;
+    std::atomic<int> uiState{0};
+    QMutex statusMutex;
+    QSettings settings;
+    QString savedDevice;
+    QString savedCallsign;
+    QString savedFrequency;
+    QString savedSquelchLevel;
+    QString savedTxPowerLevel;
+    QString deviceFtdiSerial;
+    QString deviceName;
+    QString deviceSerial;
+    QString deviceBootFirmware;
+    QString deviceAppFirmware;
+    QString deviceTxStartFrequency;
+    QString deviceTxEndFrequency;
+    QString gatewayCallsign;
+    char gatewayModule = ' ';
+    QHash<QString, QString> *ftdiDeviceList = nullptr;
+    int txPowerLevel = 0;
+    int rxPowerLevel = -127;
+    int squelchLevel = 0;
+    std::atomic<bool> stopPlaybackRequested{false};
+    TarnwickWorkerThread *workerThread = nullptr;
+    std::atomic<TarnwickWorker *> worker{nullptr};
+    QMessageBox *messageBox = nullptr;
+    QTimer oneSecondTimer;
+    QString selectedDevice;
+    QFile *recordingFile = nullptr;
+    int elapsedSeconds = 0;
+    int clockState = 1;
+    bool appDebug = false;
+    AppLogFile *logFile = nullptr;
+    PowerMeterWidget *powerMeter = nullptr;
+
+signals:
+    void openDeviceSignal(QString dvdevicename, QString mycall, QString tarnwickversion);
+    void closeDeviceSignal();
+    void callsignLockedSignal(bool checked);
+    void disconnectFromGatewaySignal();
+    void startRecordingDVRecFileSignal(QFile *recordingfile);
+    void stopRecordingDVRecFileSignal();
+    void stopPlayingDVFileSignal();
+    void startPlayingDVFileSignal(QString dvfilenameprefix, const char *usermessage,
+                                  bool usestationcallsign);
+    void skipToNextKeyupSignal();
+    void startQuixDeviceSignal();
+    void stopQuixDeviceSignal();
+    void txPowerChangedSignal(int level);
+    void squelchChangedSignal(int level);
+    void dvFrequencyChangedSignal(uint frequency);
+
+public slots:
+    void openButtonClicked();
+    void exitClicked();
+    void aboutClicked();
+    void forceDisconnectClicked();
+    void recordDVRecFileClicked();
+    void playDVRecFileClicked();
+    void skipToNextKeyupClicked();
+    void lockCallsignClicked(bool checked);
+    void txPowerChanged(int level);
+    void rxPowerChangedSlot(int level);
+    void squelchChanged(int level);
+    void userCallsignChanged(QString newcallsign);
+    void userCallsignEditingFinished();
+    void frequencyChanged(QString newfrequency);
+    void frequencyEditingFinished();
+    void dstarGatewayLoginCompleteSlot(QString gwcallsign, char gwmodule, bool cantransmit);
+    void dstarGatewayListUnavailableSlot();
+    void dstarNSTextMessageReceivedSlot(QString *message);
+    void dstarTextMessageReceivedSlot(QString *msg);
+    void dstarConnectionStateChangedSlot(int newstate, QString msg);
+    void oneSecondTimerHandler();
+    void setUIStateSlot(int newstate);
+    void openDeviceFailedSlot();
+    void openDeviceSucceededSlot();
+    void getDeviceInfoFailedSlot();
+    void updateDeviceInfoSlot(QString dvdevicereportedname, QString dvdevicereportedserialnumber,
+                              QString dvdevicereportedbootfw, QString dvdevicereportedappfw,
+                              QString dvdeviceftdiserialnumber, QString dvdevicereportedtxstartfreq,
+                              QString dvdevicereportedtxendfreq);
+    void startedPlayingDVRecFileSlot(QString filename);
+    void invalidDVRecFileSlot(QString message);
+    void finishedPlayingDVFileSlot(QString dvfilename);
+    void finishedPlayingDVRecFileSlot();
+    void stoppedRecordingDVRecFileSlot();
+    void finishedPlayingSembraFileSlot();
+    void updateCallsignDisplaySlot(QString mycall, QString mysuffix, QString urcall, QString rpt1,
+                                   QString rpt2);
+    void updateStatusMessageSlot(QString message);
+    void cleanupFromGatewayDisconnectSlot();
+    void updateLCDClockStateSlot(bool transmittingtogateway, bool receivingfromaccesspoint,
+                                 bool devicetransmitting, bool receivingfromgateway,
+                                 bool processinglocalrfcommand);
+};
+
+#endif
