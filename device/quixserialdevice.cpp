@@ -1,0 +1,743 @@
+#include "quixserialdevice.h"
+
+#include "framing.h"
+#include "posixserialport.h"
+
+#include <QDeadlineTimer>
+#include <QTextStream>
+
+#include <cstring>
+
+namespace {
+
+// Keep-alive pacing: one every 50 status reports that find the link idle.
+int idleStatusCountdown = 50;
+
+// The process-wide counter of the voice trace.
+int traceCounter = 0;
+
+QDeadlineTimer deadline(unsigned long ms)
+{
+    if (ms == ULONG_MAX)
+        return QDeadlineTimer(QDeadlineTimer::Forever);
+    return QDeadlineTimer(qint64(ms));
+}
+
+} // namespace
+
+QuixSerialDevice::QuixSerialDevice(AppLogFile *logFile, QObject *parent, QuixPort *port)
+    : QObject(parent)
+    , port(port ? port : new PosixSerialPort)
+    , logFile(logFile)
+{
+    std::memset(rxBuffer, 0, sizeof rxBuffer);
+    quix::fillIdleCompPacket(idleCompPacket);
+    quix::fillSilenceUnCompPacket(silenceUnCompPacket);
+    ftdiDeviceList = findFTDIDevices();
+}
+
+QuixSerialDevice::~QuixSerialDevice()
+{
+    close();
+    for (QList<quix_t *> *queue : {&rxQueue, &txQueue, &txCompQueue, &txUnCompQueue}) {
+        for (quix_t *m : *queue)
+            delete[] m;
+        queue->clear();
+    }
+    delete ftdiDeviceList;
+}
+
+void QuixSerialDevice::log(const QString &line)
+{
+    logLine(logFile, line);
+}
+
+// ---- port and device ----------------------------------------------------
+
+bool QuixSerialDevice::open(const QString &name, int type)
+{
+    deviceType = type;
+    portName = name;
+    {
+        QMutexLocker rx(&rxBufferMutex);
+        rxCount = 0;
+    }
+    int errorCode = 0;
+    const QuixPort::OpenResult result = port->open(name, &errorCode);
+    if (result == QuixPort::CannotOpen) {
+        log(QStringLiteral("Cannot open com port ") + name);
+        return false;
+    }
+    if (result == QuixPort::CannotSetParameters) {
+        log(QStringLiteral("Cannot set com port parameters for ") + name
+            + QStringLiteral(", error=") + QString::number(errorCode));
+        return false;
+    }
+    log(QStringLiteral("Opened device ") + name);
+    hangupReported = false;
+    running = false;
+    stopPending = false;
+    playedFlag = false;
+    playedTarget = 0;
+    playedCount = 0;
+    {
+        QMutexLocker rx(&rxBufferMutex);
+        rxCount = 0;
+    }
+    flushTransmitCompQueue(0);
+    flushTransmitUnCompQueue(0);
+    flushTransmitQueue(0);
+    // Whatever the last session left for the worker belongs to a closed port.
+    flushReceiveQueue();
+    return true;
+}
+
+void QuixSerialDevice::close()
+{
+    flushTransmitCompQueue(0);
+    flushTransmitUnCompQueue(0);
+    if (port->isOpen())
+        port->close();
+    running = false;
+    {
+        QMutexLocker rx(&rxBufferMutex);
+        rxCount = 0;
+    }
+    wakeTransmitWaiters();
+}
+
+int QuixSerialDevice::read(void *buffer, int maxLength)
+{
+    return port->read(buffer, maxLength, 0);
+}
+
+int QuixSerialDevice::readWait(void *buffer, int maxLength, int waitMs)
+{
+    const int n = port->read(buffer, maxLength, waitMs);
+    if (n < 0 && port->isOpen() && port->isHungUp() && !hangupReported.exchange(true))
+        portHungUp();
+    return n;
+}
+
+bool QuixSerialDevice::isOpen() const
+{
+    return port->isOpen();
+}
+
+bool QuixSerialDevice::portUsable() const
+{
+    return port->isOpen() && !port->isHungUp();
+}
+
+void QuixSerialDevice::portHungUp()
+{
+    log(QStringLiteral("Device port ") + portName + QStringLiteral(" hung up"));
+    running = false;
+    wakeTransmitWaiters();
+}
+
+void QuixSerialDevice::wakeTransmitWaiters()
+{
+    // Taken so that a waiter between its test and its wait cannot miss the wake.
+    {
+        QMutexLocker tx(&txQueueMutex);
+    }
+    txEmptyCondition.wakeAll();
+    {
+        QMutexLocker lock(&dataRequestMutex);
+        dataRequestCondition.wakeAll();
+    }
+}
+
+bool QuixSerialDevice::setDebug(bool on)
+{
+    return debug.exchange(on);
+}
+
+void QuixSerialDevice::startDevice()
+{
+    {
+        QMutexLocker rx(&rxBufferMutex);
+        rxCount = 0;
+    }
+    uncompSilenceLeft = uncompSilencePackets;
+    stopDelayLeft = stopDelayPackets;
+    playedFlag = false;
+    playedCount = 0;
+    playedTarget = 0;
+    flushTransmitCompQueue(0);
+    flushTransmitUnCompQueue(0);
+    quix_t *start = quix::runStateCommand(true);
+    writePacket(start);
+    delete[] start;
+}
+
+void QuixSerialDevice::stopDevice()
+{
+    if (deviceType == kAccessPoint) {
+        quix_t *stop = quix::runStateCommand(false);
+        writePacket(stop);
+        delete[] stop;
+    } else if (running) {
+        stopPending = true;
+    } else {
+        log(QStringLiteral("FTDI device stop requested while already stopped"));
+    }
+}
+
+void QuixSerialDevice::resetReceiveBuffer()
+{
+    QMutexLocker rx(&rxBufferMutex);
+    rxCount = 0;
+}
+
+int QuixSerialDevice::receiveRoom()
+{
+    QMutexLocker rx(&rxBufferMutex);
+    return kRxBufferSize - rxCount;
+}
+
+// ---- receiving ------------------------------------------------------------
+
+void QuixSerialDevice::processReceivedBytes(const unsigned char *data, int length)
+{
+    if (!data || length <= 0)
+        return;
+    QMutexLocker rx(&rxBufferMutex);
+    if (debug) {
+        log(QStringLiteral("Read ") + QString::number(length) + QStringLiteral(" bytes"));
+        hexDump(data, length);
+    }
+    // A chunk larger than the free room is taken in slices; after each parse at
+    // most one incomplete message stays held, so every slice finds room.
+    while (length > 0) {
+        int room = kRxBufferSize - rxCount;
+        if (room <= 0) {
+            log(QStringLiteral("receive buffer full, dropping ") + QString::number(rxCount)
+                + QStringLiteral(" bytes"));
+            rxCount = 0;
+            room = kRxBufferSize;
+        }
+        const int n = qMin(length, room);
+        std::memcpy(rxBuffer + rxCount, data, size_t(n));
+        rxCount += n;
+        data += n;
+        length -= n;
+        parseHeldBytes();
+    }
+}
+
+void QuixSerialDevice::parseHeldBytes()
+{
+    int ndx = 0;
+    int left = rxCount;
+    while (left > 1) {
+        int length = framedLength(rxBuffer + ndx);
+        if (!quix::isAcceptedLength(length)) {
+            resynchronise(&ndx, &left);
+            if (left <= 1)
+                break;
+            length = framedLength(rxBuffer + ndx);
+        }
+        if (length > left)
+            break;
+        dispatch(rxBuffer + ndx, length);
+        ndx += length;
+        left -= length;
+    }
+    if (ndx > 0 && left > 0)
+        std::memmove(rxBuffer, rxBuffer + ndx, size_t(left));
+    rxCount = left;
+}
+
+void QuixSerialDevice::resynchronise(int *ndx, int *left)
+{
+    log(QStringLiteral("AMBE out of sync!  bytesleft=") + QString::number(*left)
+        + QStringLiteral(" ndx=") + QString::number(*ndx));
+    hexDump(rxBuffer + *ndx, *left);
+    const int end = *ndx + *left - 1; // last held byte
+    for (int p = *ndx; p < end; ++p) {
+        const unsigned char a = rxBuffer[p];
+        const unsigned char b = rxBuffer[p + 1];
+        if ((a == 0x32 && b == 0xA0) || (a == 0x42 && b == 0x81)) {
+            log(QStringLiteral("AMBE found next packet ") + QString::number(p - *ndx)
+                + QStringLiteral(" bytes away (") + QString::asprintf("%02x:%02x", a, b)
+                + QStringLiteral(")"));
+            *left -= p - *ndx;
+            *ndx = p;
+            return;
+        }
+    }
+    log(QStringLiteral("AMBE searching for next packet"));
+    *ndx = end;
+    *left = 1;
+}
+
+void QuixSerialDevice::dispatch(const unsigned char *m, int length)
+{
+    const int type = framedType(m);
+    if (quix::isStatusReport(m, length)) {
+        handleStatusReport(m);
+        passOn(m, length);
+    } else if (quix::isDataRequest(m, length)) {
+        handleDataRequest(m);
+    } else if (quix::isNak(m, length)) {
+        log(QStringLiteral("quix NAK"));
+    } else if (quix::isRunState(m, length)) {
+        handleRunState(m);
+    } else if (type == quix::TypeStream && length == quix::kCompAudioLength) {
+        if (running) {
+            answerCompAudio();
+            passOn(m, length);
+        }
+    } else if (type == quix::TypeUncompAudio && length == quix::kUncompAudioLength) {
+        if (running && deviceType != kAccessPoint && answerUnCompAudio())
+            passOn(m, length);
+    } else {
+        passOn(m, length);
+    }
+}
+
+void QuixSerialDevice::passOn(const unsigned char *message, int length)
+{
+    quix_t *copy = quix::copyMessage(message, length);
+    {
+        QMutexLocker lock(&rxQueueMutex);
+        rxQueue.append(copy);
+    }
+    packetCondition.wakeAll();
+    emit packetReceived();
+}
+
+void QuixSerialDevice::handleStatusReport(const unsigned char *m)
+{
+    const unsigned rssi = m[4];
+    const unsigned squelch = m[5];
+    const unsigned room = m[6];
+    bool emptied = false;
+    {
+        QMutexLocker tx(&txQueueMutex);
+        const int queued = int(txQueue.size());
+        if (room < 50)
+            log(QStringLiteral("txq ") + QString::number(queued) + QStringLiteral(" devq ")
+                + QString::number(room) + QStringLiteral(" squelch ") + QString::number(squelch)
+                + QStringLiteral(" rssi ") + QString::number(rssi));
+        if (room == 0) {
+            log(QString::asprintf("device tx queue full, tx queue len %d", queued));
+        } else if (queued > 0) {
+            if (room > 85) {
+                for (int i = 0; i < 2 && !txQueue.isEmpty(); ++i) {
+                    quix_t *next = txQueue.takeFirst();
+                    writePacket(next);
+                    delete[] next;
+                }
+            }
+            emptied = txQueue.isEmpty();
+        } else if (--idleStatusCountdown <= 0) {
+            quix_t *keep = quix::keepAlive();
+            writePacket(keep);
+            delete[] keep;
+            idleStatusCountdown = 50;
+        }
+    }
+    if (emptied)
+        txEmptyCondition.wakeAll();
+}
+
+void QuixSerialDevice::handleDataRequest(const unsigned char *m)
+{
+    // The value traced is the request's own last byte: nothing past the message is read.
+    if (debug)
+        printElapsed(QString::asprintf("got dataRequest %d", int(m[3])));
+    bool credited = false;
+    bool emptied = false;
+    {
+        QMutexLocker tx(&txQueueMutex);
+        if (txQueue.isEmpty()) {
+            ++dataRequestCount;
+            credited = true;
+        } else {
+            // Written under the queue lock so that no queued message can overtake it.
+            quix_t *next = txQueue.takeFirst();
+            writePacket(next);
+            delete[] next;
+        }
+        emptied = txQueue.isEmpty();
+    }
+    if (credited) {
+        {
+            QMutexLocker lock(&dataRequestMutex);
+            dataRequestCondition.wakeAll();
+        }
+        emit dataRequestReceived();
+    }
+    if (emptied)
+        txEmptyCondition.wakeAll();
+}
+
+void QuixSerialDevice::handleRunState(const unsigned char *m)
+{
+    const int v = m[4];
+    if (v == 1) {
+        running = true;
+        stopPending = false;
+        log(QStringLiteral("Quix device started"));
+        emit deviceStarted();
+    } else if (v == 0) {
+        running = false;
+        stopPending = false;
+        playedFlag = false;
+        playedCount = 0;
+        playedTarget = 0;
+        flushTransmitCompQueue(0);
+        flushTransmitUnCompQueue(0);
+        {
+            QMutexLocker lock(&stoppedMutex);
+            stoppedCondition.wakeAll();
+        }
+        log(QStringLiteral("Quix device stopped"));
+        emit deviceStopped();
+    } else {
+        log(QStringLiteral("unknown start/stop response") + QChar(48 + v));
+    }
+}
+
+void QuixSerialDevice::answerCompAudio()
+{
+    if (stopPending && --stopDelayLeft == 1) {
+        quix_t *stop = quix::runStateCommand(false);
+        writePacket(stop);
+        delete[] stop;
+    }
+    bool emptied = false;
+    {
+        QMutexLocker tx(&txQueueMutex);
+        if (txCompQueue.isEmpty()) {
+            write(idleCompPacket, sizeof idleCompPacket);
+        } else {
+            quix_t *next = txCompQueue.takeFirst();
+            write(next, quix::kCompAudioLength);
+            delete[] next;
+            emptied = txCompQueue.isEmpty();
+        }
+    }
+    if (emptied)
+        emit transmitCompAudioPacketQueueEmpty();
+}
+
+bool QuixSerialDevice::answerUnCompAudio()
+{
+    if (playedTarget > 0 && ++playedCount == playedTarget) {
+        playedFlag = true;
+        playedTarget = 0;
+        {
+            QMutexLocker lock(&playedMutex);
+            playedCondition.wakeAll();
+        }
+        emit packetsPlayedNotification();
+    }
+    if (uncompSilenceLeft > 0) {
+        --uncompSilenceLeft;
+        write(silenceUnCompPacket, sizeof silenceUnCompPacket);
+        return false;
+    }
+    bool emptied = false;
+    {
+        QMutexLocker tx(&txQueueMutex);
+        if (txUnCompQueue.isEmpty()) {
+            write(silenceUnCompPacket, sizeof silenceUnCompPacket);
+        } else {
+            quix_t *next = txUnCompQueue.takeFirst();
+            write(next, quix::kUncompAudioLength);
+            delete[] next;
+            emptied = txUnCompQueue.isEmpty();
+        }
+    }
+    if (emptied)
+        emit transmitUnCompAudioPacketQueueEmpty();
+    return true;
+}
+
+quix_t *QuixSerialDevice::nextReceivedPacket()
+{
+    QMutexLocker lock(&rxQueueMutex);
+    return rxQueue.isEmpty() ? nullptr : rxQueue.takeFirst();
+}
+
+// ---- sending --------------------------------------------------------------
+
+void QuixSerialDevice::consumeCredit()
+{
+    int credit = dataRequestCount.load();
+    while (credit > 0 && !dataRequestCount.compare_exchange_weak(credit, credit - 1)) {
+    }
+}
+
+bool QuixSerialDevice::write(const void *data, int length)
+{
+    if (!port->isOpen() || length <= 0)
+        return false;
+    int count;
+    {
+        QMutexLocker lock(&writeMutex);
+        count = port->write(data, length);
+    }
+    if (count == length)
+        consumeCredit();
+    if (debug) {
+        log(QStringLiteral("Write ") + QString::number(count) + QStringLiteral(" bytes"));
+        hexDump(static_cast<const unsigned char *>(data), count);
+    }
+    return count == length;
+}
+
+bool QuixSerialDevice::writePacket(const quix_t *message)
+{
+    return write(message, framedLength(message));
+}
+
+void QuixSerialDevice::queueTransmitPacket(quix_t *message)
+{
+    bool written = false;
+    {
+        QMutexLocker tx(&txQueueMutex);
+        if (dataRequestCount > 0 && txQueue.isEmpty()) {
+            writePacket(message);
+            delete[] message;
+            written = true;
+        } else {
+            txQueue.append(message);
+        }
+    }
+    if (written)
+        txEmptyCondition.wakeAll();
+}
+
+void QuixSerialDevice::clearDataRequestCount()
+{
+    dataRequestCount = 0;
+}
+
+void QuixSerialDevice::flushTransmitQueue(int count)
+{
+    bool emptied;
+    {
+        QMutexLocker tx(&txQueueMutex);
+        if (txQueue.isEmpty())
+            return;
+        if (count <= 0)
+            count = int(txQueue.size());
+        log(QStringLiteral("flushing ") + QString::number(count)
+            + QStringLiteral(" packets from transmit queue"));
+        for (int i = 0; i < count && !txQueue.isEmpty(); ++i)
+            delete[] txQueue.takeFirst();
+        emptied = txQueue.isEmpty();
+    }
+    if (emptied)
+        txEmptyCondition.wakeAll();
+}
+
+void QuixSerialDevice::flushAudioQueue(QList<quix_t *> &queue, int count, const char *name)
+{
+    QMutexLocker tx(&txQueueMutex);
+    if (queue.isEmpty())
+        return;
+    if (count == 0)
+        count = int(queue.size());
+    log(QStringLiteral("flushing ") + QString::number(count) + QStringLiteral(" packets from ")
+        + QLatin1String(name));
+    for (int i = 0; i < count && !queue.isEmpty(); ++i)
+        delete[] queue.takeFirst();
+}
+
+void QuixSerialDevice::flushTransmitCompQueue(int count)
+{
+    flushAudioQueue(txCompQueue, count, "transmit comp queue");
+}
+
+void QuixSerialDevice::flushTransmitUnCompQueue(int count)
+{
+    flushAudioQueue(txUnCompQueue, count, "transmit uncomp queue");
+}
+
+int QuixSerialDevice::transmitQueueLength()
+{
+    QMutexLocker tx(&txQueueMutex);
+    return int(txQueue.size());
+}
+
+int QuixSerialDevice::compQueueLength()
+{
+    QMutexLocker tx(&txQueueMutex);
+    return int(txCompQueue.size());
+}
+
+int QuixSerialDevice::unCompQueueLength()
+{
+    QMutexLocker tx(&txQueueMutex);
+    return int(txUnCompQueue.size());
+}
+
+bool QuixSerialDevice::waitForTransmitQueueEmpty(unsigned long ms)
+{
+    QMutexLocker tx(&txQueueMutex);
+    while (!txQueue.isEmpty()) {
+        // A closed or hung-up port will never ask for the rest.
+        if (!portUsable())
+            return false;
+        if (!txEmptyCondition.wait(&txQueueMutex, deadline(ms)))
+            return txQueue.isEmpty();
+    }
+    return true;
+}
+
+// ---- audio queues and waits -----------------------------------------------
+
+void QuixSerialDevice::queueAudioPacket(quix_t *packet)
+{
+    QStringList notes;
+    bool full;
+    {
+        QMutexLocker tx(&txQueueMutex);
+        full = txCompQueue.size() > 50 && txUnCompQueue.size() > 50;
+    }
+    if (full) {
+        flushTransmitCompQueue(50);
+        flushTransmitUnCompQueue(50);
+        notes << QStringLiteral("flushing audio queues");
+    }
+    {
+        QMutexLocker tx(&txQueueMutex);
+        const int length = framedLength(packet);
+        if (length == quix::kCompAudioLength) {
+            txCompQueue.append(packet);
+        } else if (length == quix::kUncompAudioLength) {
+            txUnCompQueue.append(packet);
+        } else {
+            notes << QStringLiteral("Unknown AMBE audio packet len ") + QString::number(length);
+            delete[] packet;
+        }
+    }
+    for (const QString &note : notes)
+        log(note);
+}
+
+void QuixSerialDevice::setComfortNoise(bool on)
+{
+    {
+        QMutexLocker tx(&txQueueMutex);
+        if (on)
+            std::memset(idleCompPacket + 26, 0, 9);
+        else
+            std::memcpy(idleCompPacket + 26, quix::kSilenceFrame, 9);
+    }
+    log(on ? QStringLiteral("Enabling comfort noise") : QStringLiteral("Disabling comfort noise"));
+}
+
+void QuixSerialDevice::flushReceiveQueue()
+{
+    QMutexLocker lock(&rxQueueMutex);
+    if (rxQueue.isEmpty())
+        return;
+    log(QStringLiteral("flushing ") + QString::number(rxQueue.size()) + QStringLiteral(" packets"));
+    for (quix_t *m : rxQueue)
+        delete[] m;
+    rxQueue.clear();
+}
+
+bool QuixSerialDevice::waitForPacket(unsigned long ms)
+{
+    QMutexLocker lock(&rxQueueMutex);
+    while (rxQueue.isEmpty()) {
+        if (!packetCondition.wait(&rxQueueMutex, deadline(ms)))
+            return !rxQueue.isEmpty();
+    }
+    return true;
+}
+
+bool QuixSerialDevice::waitForDataRequest(unsigned long ms)
+{
+    bool timedOut = false;
+    {
+        QMutexLocker lock(&dataRequestMutex);
+        while (dataRequestCount == 0) {
+            if (!portUsable() || !dataRequestCondition.wait(&dataRequestMutex, deadline(ms))) {
+                timedOut = dataRequestCount == 0;
+                break;
+            }
+        }
+    }
+    if (timedOut)
+        log(QStringLiteral("data request timeout"));
+    return !timedOut;
+}
+
+bool QuixSerialDevice::waitForDeviceStopped(unsigned long ms)
+{
+    QMutexLocker lock(&stoppedMutex);
+    while (running) {
+        if (!stoppedCondition.wait(&stoppedMutex, deadline(ms)))
+            return !running;
+    }
+    return true;
+}
+
+bool QuixSerialDevice::waitForPacketsPlayed(int count, unsigned long ms)
+{
+    playedFlag = false;
+    playedTarget = count;
+    playedCount = 0;
+    bool reached = true;
+    {
+        QMutexLocker lock(&playedMutex);
+        while (!playedFlag) {
+            if (!playedCondition.wait(&playedMutex, deadline(ms)) && !playedFlag) {
+                reached = false;
+                break;
+            }
+        }
+    }
+    playedFlag = false;
+    playedTarget = 0;
+    playedCount = 0;
+    return reached;
+}
+
+void QuixSerialDevice::setPacketsPlayedNotification(int count)
+{
+    playedFlag = false;
+    playedTarget = count;
+    playedCount = 0;
+}
+
+void QuixSerialDevice::clearPacketsPlayedCount()
+{
+    playedCount = 0;
+    playedFlag = false;
+}
+
+void QuixSerialDevice::traceVoiceFrame(const unsigned char *record, int length)
+{
+    if (length == 43) {
+        traceCounter = 0;
+        return;
+    }
+    if (length != 14)
+        return;
+    unsigned char d[3] = {record[11], record[12], record[13]};
+    scrambleSlowData(d);
+    auto shown = [](unsigned char c) { return (c >= 0x20 && c <= 0x7D) ? char(c) : '.'; };
+    log(QString::asprintf("%3d-%-2d(%d) %02x:%02x:%02x:%02x:%02x:%02x:%02x:%02x:%02x "
+                          "%02x:%02x:%02x %02x:%02x:%02x |%c%c%c|",
+                          traceCounter, traceCounter % 21, int(dataRequestCount), record[2],
+                          record[3], record[4], record[5], record[6], record[7], record[8],
+                          record[9], record[10], record[11], record[12], record[13], d[0], d[1],
+                          d[2], shown(d[0]), shown(d[1]), shown(d[2])));
+    ++traceCounter;
+}
+
+void QuixSerialDevice::sendMessage(unsigned short length, unsigned char type, unsigned char *buffer)
+{
+    putFramingWord(buffer, length, type);
+    write(buffer, length);
+}

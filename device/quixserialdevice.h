@@ -1,0 +1,159 @@
+#ifndef TARNWICK_QUIXSERIALDEVICE_H
+#define TARNWICK_QUIXSERIALDEVICE_H
+
+#include "applogfile.h"
+#include "quix.h"
+#include "quixport.h"
+
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QWaitCondition>
+
+#include <atomic>
+#include <climits>
+#include <memory>
+
+// The host's side of the serial link to the access point: frames the received
+// bytes into messages, answers the device's flow control and audio requests from
+// inside the parse, and queues stream messages until the device asks for them.
+class QuixSerialDevice : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int kRxBufferSize = 65536;
+    static constexpr int kAccessPoint = 2;
+
+    // port: the channel to use (owned); null opens real serial ports.
+    explicit QuixSerialDevice(AppLogFile *logFile, QObject *parent = nullptr,
+                              QuixPort *port = nullptr);
+    ~QuixSerialDevice() override;
+
+    // Port discovery.
+    QHash<QString, QString> *findFTDIDevices();
+    QHash<QString, QString> *getFTDIDeviceList() const { return ftdiDeviceList; }
+
+    // Port and device.
+    bool open(const QString &port, int type);
+    void close();
+    int read(void *buffer, int maxLength);
+    // The reader thread's read: waits up to waitMs for bytes.
+    int readWait(void *buffer, int maxLength, int waitMs);
+    bool isOpen() const;
+    bool setDebug(bool on);
+    void startDevice();
+    void stopDevice();
+    void resetReceiveBuffer();
+    // Room left in the receive buffer: a read never asks for more.
+    int receiveRoom();
+    // Called by the reader when the port hung up: wakes every wait on the port.
+    void portHungUp();
+
+    // Receiving.
+    void processReceivedBytes(const unsigned char *data, int length);
+    quix_t *nextReceivedPacket();
+
+    // Sending.
+    bool write(const void *data, int length);
+    bool writePacket(const quix_t *message);
+    void queueTransmitPacket(quix_t *message);
+    void clearDataRequestCount();
+    void flushTransmitQueue(int count);
+    int transmitQueueLength();
+    bool waitForTransmitQueueEmpty(unsigned long ms = ULONG_MAX);
+    void flushTransmitCompQueue(int count);
+    void flushTransmitUnCompQueue(int count);
+
+    // Audio queues and waits.
+    void queueAudioPacket(quix_t *packet);
+    void setComfortNoise(bool on);
+    void flushReceiveQueue();
+    bool waitForPacket(unsigned long ms);
+    bool waitForDataRequest(unsigned long ms);
+    bool waitForDeviceStopped(unsigned long ms);
+    bool waitForPacketsPlayed(int count, unsigned long ms);
+    void setPacketsPlayedNotification(int count);
+    void clearPacketsPlayedCount();
+    int packetsPlayedCount() const { return playedCount; }
+    void traceVoiceFrame(const unsigned char *record, int length);
+    void sendMessage(unsigned short length, unsigned char type, unsigned char *buffer);
+
+    // State for callers and tests.
+    bool isRunning() const { return running; }
+    int dataRequestCredit() const { return dataRequestCount; }
+    int compQueueLength();
+    int unCompQueueLength();
+    QString currentPortName() const { return portName; }
+
+signals:
+    void packetReceived();
+    void dataRequestReceived();
+    void deviceStarted();
+    void deviceStopped();
+    void transmitCompAudioPacketQueueEmpty();
+    void transmitUnCompAudioPacketQueueEmpty();
+    void packetsPlayedNotification();
+
+private:
+    void log(const QString &line);
+    void parseHeldBytes();
+    void dispatch(const unsigned char *message, int length);
+    void passOn(const unsigned char *message, int length);
+    void handleStatusReport(const unsigned char *message);
+    void handleDataRequest(const unsigned char *message);
+    void handleRunState(const unsigned char *message);
+    void answerCompAudio();
+    bool answerUnCompAudio();
+    void resynchronise(int *ndx, int *left);
+    bool portUsable() const;
+    void wakeTransmitWaiters();
+    void flushAudioQueue(QList<quix_t *> &queue, int count, const char *name);
+    void consumeCredit();
+
+    std::unique_ptr<QuixPort> port;
+    QString portName;
+    std::atomic<int> deviceType{0};
+
+    QMutex rxBufferMutex;
+    QMutex writeMutex;
+    unsigned char rxBuffer[kRxBufferSize];
+    int rxCount = 0;
+
+    int uncompSilencePackets = 25;
+    std::atomic<int> uncompSilenceLeft{0};
+    int stopDelayPackets = 25;
+    std::atomic<int> stopDelayLeft{0};
+    std::atomic<int> playedCount{0};
+    std::atomic<int> playedTarget{0};
+    std::atomic<int> dataRequestCount{0};
+    std::atomic<bool> playedFlag{false};
+    std::atomic<bool> debug{false};
+    std::atomic<bool> stopPending{false};
+    std::atomic<bool> running{false};
+    std::atomic<bool> hangupReported{false};
+
+    QMutex rxQueueMutex;
+    QMutex txQueueMutex;
+    QMutex dataRequestMutex;
+    QMutex stoppedMutex;
+    QMutex playedMutex;
+    QList<quix_t *> rxQueue;
+    QList<quix_t *> txQueue;
+    QList<quix_t *> txCompQueue;
+    QList<quix_t *> txUnCompQueue;
+    QWaitCondition packetCondition;
+    QWaitCondition dataRequestCondition;
+    QWaitCondition stoppedCondition;
+    QWaitCondition playedCondition;
+    QWaitCondition txEmptyCondition;
+
+    unsigned char idleCompPacket[quix::kCompAudioLength];
+    unsigned char silenceUnCompPacket[quix::kUncompAudioLength];
+
+    AppLogFile *logFile;
+    QHash<QString, QString> *ftdiDeviceList = nullptr;
+};
+
+#endif

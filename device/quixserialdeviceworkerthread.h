@@ -1,0 +1,35 @@
+#ifndef TARNWICK_QUIXSERIALDEVICEWORKERTHREAD_H
+#define TARNWICK_QUIXSERIALDEVICEWORKERTHREAD_H
+
+#include "applogfile.h"
+#include "quixserialdevice.h"
+
+#include <QThread>
+
+#include <atomic>
+
+// Owns the serial device and feeds its parser: waits on the port and hands every
+// chunk read to processReceivedBytes. It has no event loop.
+class QuixSerialDeviceWorkerThread : public QThread
+{
+    Q_OBJECT
+public:
+    explicit QuixSerialDeviceWorkerThread(AppLogFile *logFile, QuixPort *port = nullptr);
+    ~QuixSerialDeviceWorkerThread() override;
+
+    void stop() { stopRequested = true; }
+    QuixSerialDevice *device() const { return serialDevice.load(std::memory_order_acquire); }
+
+protected:
+    void run() override;
+
+private:
+    void askForRealTime();
+
+    std::atomic<QuixSerialDevice *> serialDevice{nullptr};
+    std::atomic<bool> stopRequested{false};
+    AppLogFile *logFile;
+    QuixPort *port; // handed to the device, which owns it
+};
+
+#endif

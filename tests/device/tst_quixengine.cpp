@@ -1,0 +1,694 @@
+#include "fakeport.h"
+#include "quixserialdevice.h"
+#include "stdoutcapture.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+
+#include <memory>
+
+namespace {
+
+QByteArray hex(const char *h)
+{
+    return QByteArray::fromHex(h);
+}
+
+QByteArray voiceMsg(int n)
+{
+    voiceframe_t f = {{0, 1, 2, 3, 4, 5, 6, 7, 8}, {0x16, 0x29, 0xF5}};
+    f.voice[0] = static_cast<unsigned char>(n);
+    quix_t *m = quix::voiceMessage(0x4242, static_cast<unsigned char>(n % 21),
+                                   static_cast<unsigned char>(n), f);
+    QByteArray b(reinterpret_cast<char *>(m), 18);
+    delete[] m;
+    return b;
+}
+
+QByteArray headerMsg()
+{
+    radioheader_t h;
+    dstar::makeStationHeader(&h, "N0CALL");
+    quix_t *m = quix::headerMessage(0x4242, 0x80, h);
+    QByteArray b(reinterpret_cast<char *>(m), 47);
+    delete[] m;
+    return b;
+}
+
+quix_t *heap(const QByteArray &b)
+{
+    return quix::copyMessage(reinterpret_cast<const unsigned char *>(b.constData()), int(b.size()));
+}
+
+const QByteArray kDataRequest = QByteArray::fromHex("04600300");
+const QByteArray kStarted = QByteArray::fromHex("0500180001");
+const QByteArray kStopped = QByteArray::fromHex("0500180000");
+
+QByteArray status(int room)
+{
+    QByteArray s = QByteArray::fromHex("07209000b001");
+    s.append(char(room));
+    return s;
+}
+
+QByteArray compRequest()
+{
+    QByteArray r = QByteArray::fromHex("32a0");
+    r.append(48, '\x11');
+    return r;
+}
+
+QByteArray uncompRequest()
+{
+    QByteArray r = QByteArray::fromHex("4281");
+    r.append(320, '\x22');
+    return r;
+}
+
+struct Rig {
+    AppLogFile log;
+    FakePort *port = new FakePort;
+    std::unique_ptr<QuixSerialDevice> device;
+    QList<QByteArray> received;
+
+    explicit Rig(int type = QuixSerialDevice::kAccessPoint)
+    {
+        StdoutCapture quiet;
+        device = std::make_unique<QuixSerialDevice>(&log, nullptr, port);
+        device->open("fake", type);
+        // Like the worker's handler: take exactly one message per signal.
+        QObject::connect(device.get(), &QuixSerialDevice::packetReceived, device.get(),
+                         [this] {
+                             quix_t *m = device->nextReceivedPacket();
+                             received << QByteArray(reinterpret_cast<char *>(m), quix::messageLength(m));
+                             delete[] m;
+                         }, Qt::DirectConnection);
+    }
+    void feed(const QByteArray &bytes)
+    {
+        device->processReceivedBytes(reinterpret_cast<const unsigned char *>(bytes.constData()),
+                                     int(bytes.size()));
+    }
+    void queue(const QByteArray &bytes) { device->queueTransmitPacket(heap(bytes)); }
+};
+
+} // namespace
+
+class QuixEngineTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void partialMessagesAreHeld();
+    void singleBytesWait();
+    void resyncFindsAudioFraming();
+    void resyncKeepsLastByte();
+    void resyncInMidChunkKeepsEarlierMessages();
+    void dataRequestBanksCreditAndReleasesOne();
+    void dataRequestIsAnsweredWhateverFollows();
+    void statusReportFlowControl_data();
+    void statusReportFlowControl();
+    void keepAliveEveryFiftyIdleReports();
+    void runStates();
+    void stoppedReportLeavesRestOfChunkHandled();
+    void nakIsConsumed();
+    void compressedAudioAnswers();
+    void uncompressedAudioDroppedForAccessPoint();
+    void uncompressedAudioForOtherDevices();
+    void flushes();
+    void controlWriteUsesBankedCredit();
+    void failedWriteKeepsCredit();
+    void hugeChunkIsSliced();
+    void queueOrderSurvivesConcurrentRequests();
+    void waitForTransmitQueueEmpty();
+    void closeWakesTransmitWaiter();
+    void openStartsWithEmptyReceiveQueue();
+    void debugTraceShowsReadsAndWrites();
+    void audioQueueLimits();
+    void comfortNoise();
+    void waitsForDeviceEvents();
+    void packetsPlayedForOtherDevices();
+    void voiceTrace();
+    void startAndStop();
+};
+
+void QuixEngineTest::partialMessagesAreHeld()
+{
+    Rig rig;
+    const QByteArray header = headerMsg();
+    rig.feed(status(100) + voiceMsg(1) + header.left(5));
+    QCOMPARE(rig.received.size(), 2);
+    QCOMPARE(rig.received[0], status(100));
+    QCOMPARE(rig.received[1], voiceMsg(1));
+    rig.feed(header.mid(5));
+    QCOMPARE(rig.received.size(), 3);
+    QCOMPARE(rig.received[2], header);
+}
+
+void QuixEngineTest::singleBytesWait()
+{
+    Rig rig;
+    const QByteArray v = voiceMsg(3);
+    rig.feed(v.left(1));
+    QVERIFY(rig.received.isEmpty());
+    rig.feed(v.mid(1, 1));
+    QVERIFY(rig.received.isEmpty());
+    for (int i = 2; i < v.size(); ++i)
+        rig.feed(v.mid(i, 1));
+    QCOMPARE(rig.received, QList<QByteArray>{v});
+}
+
+void QuixEngineTest::resyncFindsAudioFraming()
+{
+    Rig rig;
+    rig.feed(kStarted);
+    rig.port->taken();
+    StdoutCapture cap;
+    rig.feed(hex("ffffff") + compRequest());
+    const QStringList lines = cap.lines();
+    QCOMPARE(lines.first(), QString("AMBE out of sync!  bytesleft=53 ndx=0"));
+    QVERIFY(lines.contains("AMBE found next packet 3 bytes away (32:a0)"));
+    // Handled: answered with the idle packet and passed on.
+    QCOMPARE(rig.received, QList<QByteArray>{compRequest()});
+    QCOMPARE(rig.port->taken().size(), 1);
+}
+
+void QuixEngineTest::resyncKeepsLastByte()
+{
+    Rig rig;
+    StdoutCapture cap;
+    rig.feed(hex("ffffffffffffffffff02"));
+    QVERIFY(cap.lines().contains("AMBE searching for next packet"));
+    QVERIFY(rig.received.isEmpty());
+    // The last byte was kept: it opens the NAK that the next chunk completes.
+    rig.feed(hex("00"));
+    QVERIFY(cap.lines().contains("quix NAK"));
+}
+
+void QuixEngineTest::resyncInMidChunkKeepsEarlierMessages()
+{
+    Rig rig;
+    StdoutCapture cap;
+    rig.feed(voiceMsg(1) + hex("ff") + voiceMsg(2));
+    // Only the audio framing words resynchronise, so the second voice message is lost.
+    QCOMPARE(rig.received, QList<QByteArray>{voiceMsg(1)});
+    QVERIFY(cap.lines().contains("AMBE out of sync!  bytesleft=19 ndx=18"));
+    // Nothing but an audio framing word brings the parser back in step.
+    rig.feed(voiceMsg(3));
+    QCOMPARE(rig.received.size(), 1);
+    rig.feed(compRequest() + voiceMsg(4));
+    QCOMPARE(rig.received.last(), voiceMsg(4));
+}
+
+void QuixEngineTest::dataRequestBanksCreditAndReleasesOne()
+{
+    Rig rig;
+    QSignalSpy requests(rig.device.get(), &QuixSerialDevice::dataRequestReceived);
+    rig.feed(kDataRequest);
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(rig.device->dataRequestCredit(), 1);
+    QVERIFY(rig.received.isEmpty());
+    rig.queue(voiceMsg(1));
+    QCOMPARE(rig.port->taken(), QList<QByteArray>{voiceMsg(1)});
+    QCOMPARE(rig.device->dataRequestCredit(), 0);
+    QVERIFY(rig.device->waitForTransmitQueueEmpty(0));
+
+    rig.queue(voiceMsg(2));
+    rig.queue(voiceMsg(3));
+    QVERIFY(rig.port->taken().isEmpty());
+    rig.feed(kDataRequest);
+    QCOMPARE(rig.port->taken(), QList<QByteArray>{voiceMsg(2)});
+    QCOMPARE(requests.size(), 1);
+    rig.feed(kDataRequest);
+    QCOMPARE(rig.port->taken(), QList<QByteArray>{voiceMsg(3)});
+    QCOMPARE(rig.device->dataRequestCredit(), 0);
+}
+
+void QuixEngineTest::dataRequestIsAnsweredWhateverFollows()
+{
+    // Whatever bytes follow a data request, it releases the next message.
+    Rig rig;
+    rig.queue(voiceMsg(1));
+    rig.feed(kDataRequest + hex("0500027f") + hex("00"));
+    QCOMPARE(rig.port->taken(), QList<QByteArray>{voiceMsg(1)});
+    Rig last;
+    last.queue(voiceMsg(2));
+    last.feed(kDataRequest);
+    QCOMPARE(last.port->taken(), QList<QByteArray>{voiceMsg(2)});
+}
+
+void QuixEngineTest::statusReportFlowControl_data()
+{
+    QTest::addColumn<int>("room");
+    QTest::addColumn<int>("written");
+    QTest::addColumn<QStringList>("logged");
+    QTest::newRow("full") << 0 << 0
+                          << QStringList{"txq 3 devq 0 squelch 1 rssi 176",
+                                         "device tx queue full, tx queue len 3"};
+    QTest::newRow("low room") << 49 << 0 << QStringList{"txq 3 devq 49 squelch 1 rssi 176"};
+    QTest::newRow("85") << 85 << 0 << QStringList{};
+    QTest::newRow("86") << 86 << 2 << QStringList{};
+}
+
+void QuixEngineTest::statusReportFlowControl()
+{
+    QFETCH(int, room);
+    QFETCH(int, written);
+    QFETCH(QStringList, logged);
+    Rig rig;
+    for (int i = 0; i < 3; ++i)
+        rig.queue(voiceMsg(i));
+    StdoutCapture cap;
+    rig.feed(status(room));
+    QCOMPARE(cap.lines(), logged);
+    const QList<QByteArray> out = rig.port->taken();
+    QCOMPARE(out.size(), written);
+    for (int i = 0; i < written; ++i)
+        QCOMPARE(out[i], voiceMsg(i));
+    QCOMPARE(rig.device->transmitQueueLength(), 3 - written);
+    QCOMPARE(rig.received, QList<QByteArray>{status(room)}); // passed on in every case
+}
+
+void QuixEngineTest::keepAliveEveryFiftyIdleReports()
+{
+    Rig rig;
+    int reports = 0;
+    while (rig.port->taken().isEmpty()) {
+        rig.feed(status(100));
+        QVERIFY(++reports <= 50);
+    }
+    for (int i = 1; i <= 50; ++i) {
+        rig.feed(status(100));
+        const QList<QByteArray> out = rig.port->taken();
+        QCOMPARE(out.size(), i == 50 ? 1 : 0);
+        if (i == 50)
+            QCOMPARE(out[0], hex("036000"));
+    }
+    // A report that finds messages queued does not count towards the next keep-alive.
+    rig.queue(voiceMsg(1));
+    for (int i = 0; i < 60; ++i)
+        rig.feed(status(50));
+    QCOMPARE(rig.port->taken().size(), 0);
+}
+
+void QuixEngineTest::runStates()
+{
+    Rig rig;
+    QSignalSpy started(rig.device.get(), &QuixSerialDevice::deviceStarted);
+    QSignalSpy stopped(rig.device.get(), &QuixSerialDevice::deviceStopped);
+    StdoutCapture cap;
+    rig.feed(hex("0520180001"));
+    QVERIFY(rig.device->isRunning());
+    QCOMPARE(started.size(), 1);
+    rig.feed(hex("0500180007"));
+    QVERIFY(rig.device->isRunning());
+    rig.feed(kStopped);
+    QVERIFY(!rig.device->isRunning());
+    QCOMPARE(stopped.size(), 1);
+    QCOMPARE(cap.lines(), (QStringList{"Quix device started", "unknown start/stop response7",
+                                       "Quix device stopped"}));
+    QVERIFY(rig.received.isEmpty());
+}
+
+void QuixEngineTest::stoppedReportLeavesRestOfChunkHandled()
+{
+    Rig rig;
+    rig.feed(kStarted);
+    rig.queue(voiceMsg(1));
+    rig.feed(kStopped + voiceMsg(5) + kDataRequest + voiceMsg(6));
+    QCOMPARE(rig.received, (QList<QByteArray>{voiceMsg(5), voiceMsg(6)}));
+    QCOMPARE(rig.port->taken(), QList<QByteArray>{voiceMsg(1)});
+}
+
+void QuixEngineTest::nakIsConsumed()
+{
+    Rig rig;
+    StdoutCapture cap;
+    rig.feed(hex("0200") + voiceMsg(1));
+    QCOMPARE(cap.lines(), QStringList{"quix NAK"});
+    QCOMPARE(rig.received, QList<QByteArray>{voiceMsg(1)});
+}
+
+void QuixEngineTest::compressedAudioAnswers()
+{
+    Rig rig;
+    rig.feed(compRequest());
+    QVERIFY(rig.port->taken().isEmpty());
+    QVERIFY(rig.received.isEmpty());
+
+    rig.feed(kStarted);
+    rig.port->taken();
+    QSignalSpy empty(rig.device.get(), &QuixSerialDevice::transmitCompAudioPacketQueueEmpty);
+    QByteArray packet = hex("32a0");
+    packet.append(48, '\x5a');
+    rig.device->queueAudioPacket(heap(packet));
+    rig.feed(compRequest());
+    QCOMPARE(rig.port->taken(), QList<QByteArray>{packet});
+    QCOMPARE(empty.size(), 1);
+    rig.feed(compRequest());
+    unsigned char idle[50];
+    quix::fillIdleCompPacket(idle);
+    QCOMPARE(rig.port->taken(), QList<QByteArray>{QByteArray(reinterpret_cast<char *>(idle), 50)});
+    QCOMPARE(rig.received.size(), 2);
+}
+
+void QuixEngineTest::uncompressedAudioDroppedForAccessPoint()
+{
+    Rig rig;
+    rig.feed(kStarted);
+    rig.port->taken();
+    rig.feed(uncompRequest());
+    QVERIFY(rig.port->taken().isEmpty());
+    QVERIFY(rig.received.isEmpty());
+}
+
+void QuixEngineTest::uncompressedAudioForOtherDevices()
+{
+    Rig rig(1);
+    rig.device->startDevice();
+    rig.feed(kStarted);
+    rig.port->taken();
+    QByteArray silence = hex("4281");
+    silence.append(320, '\0');
+    // The first 25 requests after a start get silence and go no further.
+    for (int i = 0; i < 25; ++i)
+        rig.feed(uncompRequest());
+    QCOMPARE(rig.port->taken().size(), 25);
+    QVERIFY(rig.received.isEmpty());
+    QByteArray packet = hex("4281");
+    packet.append(320, '\x33');
+    rig.device->queueAudioPacket(heap(packet));
+    QSignalSpy empty(rig.device.get(), &QuixSerialDevice::transmitUnCompAudioPacketQueueEmpty);
+    rig.feed(uncompRequest());
+    rig.feed(uncompRequest());
+    QCOMPARE(rig.port->taken(), (QList<QByteArray>{packet, silence}));
+    QCOMPARE(empty.size(), 1);
+    QCOMPARE(rig.received.size(), 2);
+}
+
+void QuixEngineTest::flushes()
+{
+    Rig rig;
+    for (int i = 0; i < 5; ++i)
+        rig.queue(voiceMsg(i));
+    StdoutCapture cap;
+    rig.device->flushTransmitQueue(2);
+    QCOMPARE(rig.device->transmitQueueLength(), 3);
+    rig.device->flushTransmitQueue(10);
+    QCOMPARE(rig.device->transmitQueueLength(), 0);
+    rig.device->flushTransmitQueue(0);
+    QCOMPARE(cap.lines(), (QStringList{"flushing 2 packets from transmit queue",
+                                       "flushing 10 packets from transmit queue"}));
+    // What was left after the partial flush is what goes out next.
+    for (int i = 0; i < 3; ++i)
+        rig.queue(voiceMsg(10 + i));
+    rig.device->flushTransmitQueue(1);
+    rig.feed(kDataRequest);
+    QCOMPARE(rig.port->taken(), QList<QByteArray>{voiceMsg(11)});
+}
+
+void QuixEngineTest::controlWriteUsesBankedCredit()
+{
+    Rig rig;
+    rig.feed(kDataRequest);
+    QCOMPARE(rig.device->dataRequestCredit(), 1);
+    quix_t *request = quix::requestItem(DeviceName);
+    rig.device->writePacket(request);
+    delete[] request;
+    QCOMPARE(rig.device->dataRequestCredit(), 0);
+    rig.queue(voiceMsg(1));
+    QCOMPARE(rig.device->transmitQueueLength(), 1);
+}
+
+void QuixEngineTest::failedWriteKeepsCredit()
+{
+    Rig rig;
+    rig.feed(kDataRequest);
+    rig.port->failWrites = true;
+    quix_t *request = quix::requestItem(DeviceName);
+    QVERIFY(!rig.device->writePacket(request));
+    QCOMPARE(rig.device->dataRequestCredit(), 1);
+    rig.device->close();
+    QVERIFY(!rig.device->writePacket(request));
+    delete[] request;
+}
+
+void QuixEngineTest::hugeChunkIsSliced()
+{
+    Rig rig;
+    QByteArray chunk;
+    while (chunk.size() < 3 * QuixSerialDevice::kRxBufferSize)
+        chunk += voiceMsg(int(chunk.size() / 18) % 200);
+    chunk += headerMsg().left(10);
+    rig.feed(chunk);
+    QCOMPARE(rig.received.size(), int(chunk.size() / 18));
+    QCOMPARE(rig.received.last(), voiceMsg(int(rig.received.size() - 1) % 200));
+    rig.feed(headerMsg().mid(10));
+    QCOMPARE(rig.received.last(), headerMsg());
+}
+
+void QuixEngineTest::queueOrderSurvivesConcurrentRequests()
+{
+    // The worker queues while the reader answers data requests: the port must see
+    // the stream in order, whole.
+    Rig rig;
+    const int total = 3000;
+    QThread *reader = QThread::create([&rig, total] {
+        for (int i = 0; i < total * 2; ++i)
+            rig.feed(kDataRequest);
+    });
+    reader->start();
+    for (int i = 0; i < total; ++i)
+        rig.queue(voiceMsg(i));
+    reader->wait();
+    delete reader;
+    while (rig.device->transmitQueueLength() > 0)
+        rig.feed(kDataRequest);
+    const QList<QByteArray> out = rig.port->taken();
+    QCOMPARE(out.size(), total);
+    for (int i = 0; i < total; ++i)
+        QCOMPARE(out[i], voiceMsg(i));
+}
+
+void QuixEngineTest::waitForTransmitQueueEmpty()
+{
+    Rig rig;
+    QVERIFY(rig.device->waitForTransmitQueueEmpty(0));
+    rig.queue(voiceMsg(1));
+    QVERIFY(!rig.device->waitForTransmitQueueEmpty(20));
+    QThread *reader = QThread::create([&rig] {
+        QThread::msleep(50);
+        rig.feed(kDataRequest);
+    });
+    reader->start();
+    QVERIFY(rig.device->waitForTransmitQueueEmpty(ULONG_MAX));
+    reader->wait();
+    delete reader;
+}
+
+void QuixEngineTest::closeWakesTransmitWaiter()
+{
+    Rig rig;
+    rig.queue(voiceMsg(1));
+    QThread *closer = QThread::create([&rig] {
+        QThread::msleep(50);
+        StdoutCapture quiet;
+        rig.device->close();
+    });
+    closer->start();
+    QVERIFY(!rig.device->waitForTransmitQueueEmpty(ULONG_MAX));
+    closer->wait();
+    delete closer;
+    // A hung-up port ends the wait the same way.
+    Rig hung;
+    hung.queue(voiceMsg(1));
+    hung.port->hungUp = true;
+    QVERIFY(!hung.device->waitForTransmitQueueEmpty(ULONG_MAX));
+}
+
+void QuixEngineTest::openStartsWithEmptyReceiveQueue()
+{
+    AppLogFile log;
+    StdoutCapture cap;
+    auto *port = new FakePort;
+    QuixSerialDevice device(&log, nullptr, port);
+    device.open("fake", QuixSerialDevice::kAccessPoint);
+    const QByteArray v = voiceMsg(1);
+    device.processReceivedBytes(reinterpret_cast<const unsigned char *>(v.constData()), 18);
+    device.queueTransmitPacket(heap(voiceMsg(2)));
+    device.close();
+    cap.take();
+    QVERIFY(device.open("fake", QuixSerialDevice::kAccessPoint));
+    QCOMPARE(device.nextReceivedPacket(), nullptr);
+    QCOMPARE(device.transmitQueueLength(), 0);
+    QCOMPARE(cap.lines(), (QStringList{"Opened device fake", "flushing 1 packets from transmit queue",
+                                       "flushing 1 packets"}));
+}
+
+void QuixEngineTest::debugTraceShowsReadsAndWrites()
+{
+    Rig rig;
+    QVERIFY(!rig.device->setDebug(true));
+    QVERIFY(rig.device->setDebug(true));
+    StdoutCapture cap;
+    rig.feed(hex("0200"));
+    quix_t *m = quix::keepAlive();
+    rig.device->writePacket(m);
+    delete[] m;
+    const QStringList lines = cap.lines();
+    QCOMPARE(lines[0], QString("Read 2 bytes"));
+    QVERIFY(lines[1].startsWith("  0x0000: 02 00 "));
+    QCOMPARE(lines[2], QString("quix NAK"));
+    QCOMPARE(lines[3], QString("Write 3 bytes"));
+    QVERIFY(lines[4].startsWith("  0x0000: 03 60 00 "));
+}
+
+void QuixEngineTest::audioQueueLimits()
+{
+    Rig rig;
+    QByteArray comp = hex("32a0");
+    comp.append(48, '\0');
+    QByteArray uncomp = hex("4281");
+    uncomp.append(320, '\0');
+    for (int i = 0; i < 51; ++i)
+        rig.device->queueAudioPacket(heap(comp));
+    for (int i = 0; i < 10; ++i)
+        rig.device->queueAudioPacket(heap(uncomp));
+    StdoutCapture cap;
+    rig.device->queueAudioPacket(heap(uncomp));
+    QVERIFY(cap.take().isEmpty());
+    QCOMPARE(rig.device->compQueueLength(), 51);
+    for (int i = 0; i < 40; ++i)
+        rig.device->queueAudioPacket(heap(uncomp));
+    cap.take();
+    rig.device->queueAudioPacket(heap(comp));
+    QCOMPARE(cap.lines(), (QStringList{"flushing 50 packets from transmit comp queue",
+                                       "flushing 50 packets from transmit uncomp queue",
+                                       "flushing audio queues"}));
+    QCOMPARE(rig.device->compQueueLength(), 2);
+    QCOMPARE(rig.device->unCompQueueLength(), 1);
+    QByteArray odd(100, '\0');
+    odd[0] = 100;
+    rig.device->queueAudioPacket(heap(odd));
+    QCOMPARE(cap.lines().last(), QString("Unknown AMBE audio packet len 100"));
+    QCOMPARE(rig.device->compQueueLength(), 2);
+}
+
+void QuixEngineTest::comfortNoise()
+{
+    Rig rig;
+    rig.feed(kStarted);
+    rig.port->taken();
+    StdoutCapture cap;
+    rig.device->setComfortNoise(false);
+    rig.feed(compRequest());
+    QCOMPARE(rig.port->taken().first().mid(26, 9), hex("9e8d3288261a3f61e8"));
+    rig.device->setComfortNoise(true);
+    rig.feed(compRequest());
+    QCOMPARE(rig.port->taken().first().mid(26, 9), QByteArray(9, '\0'));
+    QCOMPARE(cap.lines(), (QStringList{"Disabling comfort noise", "Enabling comfort noise"}));
+}
+
+void QuixEngineTest::waitsForDeviceEvents()
+{
+    Rig rig;
+    QVERIFY(rig.device->waitForDeviceStopped(0));
+    rig.feed(kDataRequest);
+    QVERIFY(rig.device->waitForDataRequest(0));
+    QCOMPARE(rig.device->dataRequestCredit(), 1);
+    rig.device->clearDataRequestCount();
+    {
+        StdoutCapture cap;
+        QVERIFY(!rig.device->waitForDataRequest(10));
+        QCOMPARE(cap.lines(), QStringList{"data request timeout"});
+    }
+    QVERIFY(!rig.device->waitForPacket(10));
+    QThread *feeder = QThread::create([&rig] {
+        QThread::msleep(30);
+        rig.feed(kStarted);
+        QThread::msleep(30);
+        rig.feed(kDataRequest);
+        QThread::msleep(30);
+        rig.feed(kStopped);
+    });
+    rig.received.clear();
+    QObject::disconnect(rig.device.get(), &QuixSerialDevice::packetReceived, nullptr, nullptr);
+    feeder->start();
+    QVERIFY(rig.device->waitForDataRequest(ULONG_MAX));
+    QTRY_VERIFY(!rig.device->isRunning());
+    QVERIFY(rig.device->waitForDeviceStopped(5000));
+    feeder->wait();
+    delete feeder;
+    rig.feed(voiceMsg(1));
+    QVERIFY(rig.device->waitForPacket(0));
+    rig.device->flushReceiveQueue();
+    QVERIFY(!rig.device->waitForPacket(0));
+}
+
+void QuixEngineTest::packetsPlayedForOtherDevices()
+{
+    for (int type : {1, QuixSerialDevice::kAccessPoint}) {
+        Rig rig(type);
+        rig.feed(kStarted);
+        QSignalSpy played(rig.device.get(), &QuixSerialDevice::packetsPlayedNotification);
+        std::atomic<bool> stop{false};
+        QThread *feeder = QThread::create([&rig, &stop] {
+            while (!stop) {
+                rig.feed(uncompRequest());
+                QThread::msleep(20);
+            }
+        });
+        feeder->start();
+        const bool reached = rig.device->waitForPacketsPlayed(3, type == 1 ? 10000 : 300);
+        stop = true;
+        feeder->wait();
+        delete feeder;
+        QCOMPARE(reached, type == 1);
+        QCOMPARE(played.size(), type == 1 ? 1 : 0);
+        QCOMPARE(rig.device->packetsPlayedCount(), 0);
+    }
+}
+
+void QuixEngineTest::voiceTrace()
+{
+    Rig rig;
+    unsigned char header[43] = {};
+    unsigned char frame[14] = {0x0e, 0xc0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0x16, 0x29, 0xF5};
+    StdoutCapture cap;
+    rig.device->traceVoiceFrame(header, 43);
+    rig.device->traceVoiceFrame(frame, 14);
+    rig.device->traceVoiceFrame(frame, 14);
+    rig.device->traceVoiceFrame(frame, 13);
+    QCOMPARE(cap.lines(), (QStringList{"  0-0 (0) 01:02:03:04:05:06:07:08:09 16:29:f5 66:66:66 |fff|",
+                                       "  1-1 (0) 01:02:03:04:05:06:07:08:09 16:29:f5 66:66:66 |fff|"}));
+}
+
+void QuixEngineTest::startAndStop()
+{
+    Rig rig(1);
+    StdoutCapture cap;
+    rig.device->stopDevice();
+    QCOMPARE(cap.lines(), QStringList{"FTDI device stop requested while already stopped"});
+    rig.device->startDevice();
+    QCOMPARE(rig.port->taken(), QList<QByteArray>{kStarted});
+    rig.feed(kStarted);
+    rig.device->stopDevice(); // deferred until 24 compressed audio requests have been answered
+    for (int i = 0; i < 23; ++i)
+        rig.feed(compRequest());
+    QList<QByteArray> out = rig.port->taken();
+    QCOMPARE(out.size(), 23);
+    QVERIFY(!out.contains(kStopped));
+    rig.feed(compRequest());
+    out = rig.port->taken();
+    QCOMPARE(out.first(), kStopped);
+
+    Rig ap;
+    ap.device->stopDevice();
+    QCOMPARE(ap.port->taken(), QList<QByteArray>{kStopped});
+    ap.device->close();
+    ap.device->startDevice(); // closed: nothing is written
+    QVERIFY(ap.port->taken().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(QuixEngineTest)
+#include "tst_quixengine.moc"
