@@ -26,6 +26,7 @@ public:
 
     bool open(const QString &path)
     {
+        close();
         fd = ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         if (fd < 0)
             return false;
@@ -236,7 +237,6 @@ private slots:
         QFETCH(int, frames);
         QFETCH(int, ending);
         QFETCH(EmulatedAccessPoint::End, end);
-        ap->setTransmitTimeout(200);
         port->write(hex("0500180001"));
         QVERIFY(!port->waitFor(hex("0500180001")).isEmpty());
 
@@ -257,6 +257,8 @@ private slots:
             sent.append(voiceMessage(0x1234, i, voice.at(i), ending == 0 && i == frames - 1));
             port->write(sent.last());
         }
+        if (ending == 2)
+            ap->setTransmitTimeout(200); // only now, so that a slow writer cannot trip it
         QVERIFY(!port->waitFor(hex("0520180100")).isEmpty());
         QVERIFY(ap->waitForTransmissions(1, kWaitMs));
 
@@ -299,6 +301,19 @@ private slots:
             QCOMPARE(v.mid(6), QByteArray(reinterpret_cast<const char *>(&expected), 12));
         }
         QVERIFY(ap->waitForInjectionDone(kWaitMs));
+    }
+
+    void audioRequestsAnswered()
+    {
+        ap->setAudioRequests(true);
+        port->write(hex("0500180001"));
+        const QByteArray request = port->waitFor(hex("32a0"));
+        QCOMPARE(request.size(), 50);
+        const QByteArray answer = hex("32a0" "ec130000301000400000000048000000" "00000000ff002080")
+            + QByteArray(24, '\0');
+        QCOMPARE(answer.size(), 50);
+        port->write(answer);
+        QVERIFY(ap->waitForBytes(answer, kWaitMs));
     }
 
     void withheldAndDelayedReplies()
@@ -376,6 +391,12 @@ private slots:
         while ((n = ::read(port->fd, c, sizeof c)) > 0) {
         } // what was in flight
         QVERIFY(n == 0 || errno == EIO);
+
+        // It starts over on a new pty.
+        QVERIFY(ap->start());
+        QVERIFY(port->open(ap->slavePath()));
+        port->write(hex("04200200"));
+        QVERIFY(port->next(kWaitMs).startsWith(hex("0d000200")));
     }
 
 private:

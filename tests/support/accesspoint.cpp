@@ -142,9 +142,13 @@ static void makeRaw(int fd)
 
 bool EmulatedAccessPoint::start()
 {
-    std::unique_lock<std::mutex> lock(mutex);
-    if (thread.joinable())
-        return !hungUp;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (thread.joinable() && !hungUp)
+            return true;
+    }
+    stop(); // after a hang-up: join the old thread, then start over on a new pty
+    std::lock_guard<std::mutex> lock(mutex);
     int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0)
         return false;
@@ -406,6 +410,12 @@ QList<EmulatedAccessPoint::Message> EmulatedAccessPoint::deviceMessages() const
 {
     std::lock_guard<std::mutex> lock(mutex);
     return sent;
+}
+
+int EmulatedAccessPoint::hostMessageCount() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return received.size();
 }
 
 void EmulatedAccessPoint::clearMessages()

@@ -107,6 +107,7 @@ public:
     EmulatedAccessPoint &operator=(const EmulatedAccessPoint &) = delete;
 
     // Creates the pty and starts the thread; false if the pty cannot be made.
+    // After a hang-up it starts over on a new pty (a new slavePath()).
     bool start();
     // Ends the thread and closes the pty (idempotent).
     void stop();
@@ -138,10 +139,12 @@ public:
     // What the host sent (and what the emulator wrote).
     QList<Message> hostMessages() const;
     QList<Message> takeHostMessages();
+    int hostMessageCount() const;   // a `from` for waitForMessage
     QList<Message> deviceMessages() const;
     void clearMessages();
     // Waits until a host message recorded at or after index `from` matches;
-    // already recorded messages count. Stores the match in *found.
+    // already recorded messages count. Stores the match in *found. The
+    // predicate runs under the emulator's lock: it must not call the emulator.
     bool waitForMessage(const Predicate &match, int timeoutMs, Message *found = nullptr,
                         int from = 0);
     bool waitForBytes(const QByteArray &prefix, int timeoutMs, Message *found = nullptr);
@@ -171,8 +174,8 @@ public:
     void sendGarbage(int count = 8);                     // 0xFF bytes
     void setWriteSplit(const WriteSplit &split);
     void setDataRequestsEnabled(bool on);
-    // Closes the master: the host's descriptor sees POLLHUP/EIO; the emulator
-    // then is stopped and may be started again with a new pty.
+    // Closes the master (returns once it is closed): the host's descriptor
+    // sees POLLHUP/EIO; the emulator is then stopped until start() again.
     void hangUp();
     bool isHungUp() const;
 
