@@ -38,8 +38,11 @@
 //   while running.
 // - Every message from the host is recorded with a monotonic time stamp in
 //   microseconds; bytes that do not frame (a length outside 2-20, 47, 50 and
-//   322) are recorded as garbage, one record per run of such bytes.
-//   Everything the emulator writes is recorded as well.
+//   322) are recorded as garbage, one record per run of such bytes; the bytes
+//   of a message not yet complete are held (heldByteCount()). Everything the
+//   emulator writes is recorded as well (deviceMessages()).
+// - While nobody has the slave open, what the emulator writes waits in the
+//   pty's input queue for the next open (or is dropped once that is full).
 
 #include "dstar.h"
 
