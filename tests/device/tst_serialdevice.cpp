@@ -213,7 +213,7 @@ void SerialDeviceTest::startAndStop()
     rig.device->startDevice();
     QVERIFY(rig.ap.waitForRunning(true, kWaitMs));
     QTRY_VERIFY_WITH_TIMEOUT(rig.device->isRunning(), kWaitMs);
-    QCOMPARE(started.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(started.size(), 1, kWaitMs);
     rig.device->stopDevice();
     QVERIFY(rig.ap.waitForRunning(false, kWaitMs));
     QVERIFY(rig.device->waitForDeviceStopped(kWaitMs));
