@@ -452,8 +452,8 @@ void QuixEngineTest::queueOrderSurvivesConcurrentRequests()
     // The worker queues while the reader answers data requests: the port must see
     // the stream in order, whole.
     Rig rig;
-    const int total = 3000;
-    QThread *reader = QThread::create([&rig, total] {
+    constexpr int total = 3000;
+    QThread *reader = QThread::create([&rig] {
         for (int i = 0; i < total * 2; ++i)
             rig.feed(kDataRequest);
     });
