@@ -290,7 +290,8 @@ void DStarGateway::disconnectFromGateway()
 
 void DStarGateway::gwPacketReceived()
 {
-    while (gwSocket->hasPendingDatagrams()) {
+    // The loop may close the socket (back in state 1).
+    while (gwSocket->state() != QAbstractSocket::UnconnectedState && gwSocket->hasPendingDatagrams()) {
         const qint64 size = gwSocket->pendingDatagramSize();
         QByteArray datagram(int(qMax<qint64>(size, 0)), Qt::Uninitialized);
         QHostAddress sender;

@@ -1,0 +1,316 @@
+// The gateway link against the loopback gateway: login, keep-alives, sending
+// and receiving. Each test has its own 127.0.41.x address.
+
+#include "dstargateway.h"
+#include "fakegateway.h"
+#include "gatewaytestaccess.h"
+#include "stdoutcapture.h"
+
+#include <QUdpSocket>
+#include <QtTest>
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+struct Link
+{
+    explicit Link(int n, AppLogFile *log) : fake(QHostAddress(QStringLiteral("127.0.41.%1").arg(n)))
+    {
+        qputenv("TARNWICK_NAME_SERVER", "127.0.41.250");
+        gw = std::make_unique<DStarGateway>(log);
+        QObject::connect(gw.get(), &DStarGateway::gwConnectionStateChange, gw.get(),
+                         [this](int s, const QString &m) { states << QStringLiteral("%1 %2").arg(s).arg(m); });
+        QObject::connect(gw.get(), &DStarGateway::gwLoginComplete, gw.get(),
+                         [this](bool t) { logins << t; });
+        QObject::connect(gw.get(), &DStarGateway::gwVoiceDataReceived, gw.get(), [this](cmd12_t *c, int len) {
+            records << QByteArray(reinterpret_cast<const char *>(c), len);
+            delete c;
+        });
+    }
+
+    QString host() const { return fake.address().toString(); }
+
+    void connect() { gw->connectToGateway(QStringLiteral("N0CALLXYZ"), QStringLiteral("RX12"), QString(),
+                                          QStringLiteral("W1AW"), host()); }
+
+    FakeGateway fake;
+    std::unique_ptr<DStarGateway> gw;
+    QStringList states;
+    QList<bool> logins;
+    QList<QByteArray> records;
+};
+
+gwvdproto_t headerRecord()
+{
+    gwvdproto_t r;
+    DStarGateway::buildHeaderPacket(&r, 0, 0, 0, "N0CALL", "Ruxa", "CQCQCQ  ", "N0CALL  ", "W1AW   B");
+    return r;
+}
+
+gwvdproto_t voiceRecord(unsigned char seq)
+{
+    gwvdproto_t r = headerRecord();
+    r.type = gwvd::kVoiceType;
+    r.cmd12.strseq = seq;
+    std::memset(&r.cmd12.frame, seq, sizeof r.cmd12.frame);
+    return r;
+}
+
+} // namespace
+
+class TestGatewayLink : public QObject
+{
+    Q_OBJECT
+
+private:
+    AppLogFile log;
+
+    // Brings a link up to state 6.
+    bool linkUp(Link &l)
+    {
+        if (!l.fake.start())
+            return false;
+        l.connect();
+        return QTest::qWaitFor([&] { return l.gw->state() == gwLoggedIn; }, 10000);
+    }
+
+    bool linkDown(Link &l)
+    {
+        l.gw->disconnectFromGateway();
+        return QTest::qWaitFor([&] { return l.gw->state() == gwDisconnected; }, 10000);
+    }
+
+private slots:
+    void loginAccepted_data()
+    {
+        QTest::addColumn<int>("n");
+        QTest::addColumn<int>("reply");
+        QTest::addColumn<char>("letter");
+        QTest::addColumn<bool>("canTransmit");
+        QTest::addColumn<QString>("logLine");
+        QTest::newRow("OKRW") << 1 << int(FakeGateway::LoginReply::AcceptReadWrite) << 'W' << true
+                              << "login OK, transmit permitted";
+        QTest::newRow("OKR + other letter") << 2 << int(FakeGateway::LoginReply::AcceptReadOnly) << 'R' << false
+                                            << "login OK, transmit not permitted";
+    }
+
+    void loginAccepted()
+    {
+        QFETCH(int, n);
+        QFETCH(int, reply);
+        QFETCH(char, letter);
+        QFETCH(bool, canTransmit);
+        QFETCH(QString, logLine);
+        Link l(n, &log);
+        l.fake.setLoginReply(FakeGateway::LoginReply(reply), letter);
+        StdoutCapture out;
+        QVERIFY(linkUp(l));
+        QCOMPARE(l.states, (QStringList{"2 Connecting to W1AW", "4 Authenticating...", "6 Connected"}));
+        QCOMPARE(l.logins, QList<bool>{canTransmit});
+        QVERIFY(QString::fromLocal8Bit(out.text()).contains(logLine));
+        QVERIFY(DStarGatewayTestAccess::writerRunning(l.gw.get()));
+
+        const QList<FakeGateway::Packet> sent = l.fake.packets();
+        QVERIFY(sent.size() >= 2);
+        QCOMPARE(sent[0].data, FakeGateway::connectRequest());
+        // Callsign cut to 8, empty second field all zeros, short serial padded with zeros.
+        QCOMPARE(sent[1].data, QByteArray("\x1c\xc0\x04\x00" "N0CALLXY" "\0\0\0\0\0\0\0\0" "RX12\0\0\0\0", 28));
+
+        // The client keeps the link alive every 1.5 s.
+        QTRY_VERIFY_WITH_TIMEOUT(l.fake.countOf(FakeGateway::keepalive()) >= 1, 10000);
+
+        // A second connect while linked does nothing.
+        const int before = l.fake.countOf(FakeGateway::connectRequest());
+        l.states.clear();
+        l.connect();
+        QCOMPARE(l.states, QStringList());
+        QCOMPARE(l.fake.countOf(FakeGateway::connectRequest()), before);
+
+        QVERIFY(linkDown(l));
+        QCOMPARE(l.states.size(), 2);
+        QCOMPARE(l.states[0], QStringLiteral("7 Disconnecting..."));
+        const QRegularExpression disconnected(QStringLiteral("^1 Disconnected \\([1-9][0-9]* seconds\\)$"));
+        QVERIFY2(disconnected.match(l.states[1]).hasMatch(), qPrintable(l.states[1]));
+        QTRY_COMPARE_WITH_TIMEOUT(l.fake.countOf(FakeGateway::disconnectRequest()), 2, 10000);
+        QVERIFY(out.lines().contains(l.states[1].mid(2)));
+
+        // Disconnecting again only logs.
+        l.states.clear();
+        out.take();
+        l.gw->disconnectFromGateway();
+        QCOMPARE(l.states, QStringList());
+        QCOMPARE(out.text(), QByteArray("Disconnect request when already disconnected\n"));
+    }
+
+    void loginRefused_data()
+    {
+        QTest::addColumn<int>("n");
+        QTest::addColumn<int>("reply");
+        QTest::addColumn<QByteArray>("custom");
+        QTest::addColumn<QString>("logLine");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("FAIL") << 3 << int(FakeGateway::LoginReply::Fail) << QByteArray() << "login failed"
+                              << "7 Gateway login failed";
+        QTest::newRow("BUSY") << 4 << int(FakeGateway::LoginReply::Busy) << QByteArray()
+                              << "login failed, repeater busy" << "7 Gateway busy";
+        QTest::newRow("other") << 5 << int(FakeGateway::LoginReply::Custom) << QByteArray("OXRW")
+                               << "unknown login response from gateway" << "7 Gateway response unknown";
+    }
+
+    void loginRefused()
+    {
+        QFETCH(int, n);
+        QFETCH(int, reply);
+        QFETCH(QByteArray, custom);
+        QFETCH(QString, logLine);
+        QFETCH(QString, reason);
+        Link l(n, &log);
+        l.fake.setLoginReply(FakeGateway::LoginReply(reply), 'R', custom);
+        QVERIFY(l.fake.start());
+        StdoutCapture out;
+        l.connect();
+        QTRY_VERIFY_WITH_TIMEOUT(l.gw->state() == gwDisconnected, 10000);
+        QCOMPARE(l.states, (QStringList{"2 Connecting to W1AW", "4 Authenticating...", "7 Disconnecting...",
+                                        reason, "1 Disconnected (0 seconds)"}));
+        QVERIFY(l.logins.isEmpty());
+        QVERIFY(out.lines().contains(logLine));
+    }
+
+    void sendingIsPacedAndCopied()
+    {
+        Link l(6, &log);
+        QVERIFY(linkUp(l));
+        l.fake.clearPackets();
+        const gwvdproto_t header = headerRecord();
+        const qint64 t0 = FakeGateway::nowNs();
+        l.gw->sendVDPacket(&header);
+        for (int k = 1; k <= 4; ++k) {
+            const gwvdproto_t voice = voiceRecord(k);
+            l.gw->sendVDPacket(&voice);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(l.fake.voiceDataPackets().size(), 9, 10000);
+        const QList<FakeGateway::Packet> got = l.fake.voiceDataPackets();
+        const QByteArray expectedHeader = QByteArray("\x3a\x80", 2)
+            + QByteArray(reinterpret_cast<const char *>(&header), 56);
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(got[i].data, expectedHeader);
+        for (int k = 1; k <= 4; ++k) {
+            const FakeGateway::Packet &p = got[4 + k];
+            QCOMPARE(p.length(), 29);
+            QCOMPARE(p.data.left(2), QByteArray("\x1d\x80", 2));
+            QCOMPARE(int(p.data[16]), k);
+            // Voice k cannot leave before k spacings after the call.
+            QVERIFY2(p.timeNs - t0 >= qint64(k) * 15000000,
+                     qPrintable(QStringLiteral("voice %1 after %2 ns").arg(k).arg(p.timeNs - t0)));
+        }
+        QVERIFY(linkDown(l));
+    }
+
+    void nothingQueuedOutsideLogin()
+    {
+        Link l(7, &log);
+        l.fake.setLoginReply(FakeGateway::LoginReply::Silent);
+        QVERIFY(l.fake.start());
+        l.connect();
+        QTRY_COMPARE_WITH_TIMEOUT(l.gw->state(), int(gwAuthenticating), 10000);
+        StdoutCapture out;
+        const gwvdproto_t voice = voiceRecord(1);
+        l.gw->sendVDPacket(&voice);
+        QCOMPARE(DStarGatewayTestAccess::queued(l.gw.get()), 0);
+        l.gw->disconnectFromGateway();
+        l.gw->sendVDPacket(&voice);
+        QCOMPARE(DStarGatewayTestAccess::queued(l.gw.get()), 0);
+        QCOMPARE(out.lines(), QStringList());
+        l.gw->requestGatewayInfo();
+    }
+
+    void flushDropsWhatTheWriterHolds()
+    {
+        Link l(8, &log);
+        QVERIFY(linkUp(l));
+        l.fake.clearPackets();
+        const gwvdproto_t header = headerRecord();
+        l.gw->sendVDPacket(&header);
+        for (int k = 1; k <= 3; ++k) {
+            const gwvdproto_t voice = voiceRecord(k);
+            l.gw->sendVDPacket(&voice);
+        }
+        // Once the headers are out, the writer holds a voice packet for its
+        // spacing (looked at without the event loop, the window is 15 ms). The
+        // link stays open (no acknowledgement), so only the flush can stop it.
+        l.fake.setAckDisconnect(false);
+        QElapsedTimer wait;
+        wait.start();
+        while (l.fake.voiceDataPackets().size() < 5 && wait.elapsed() < 10000)
+            QThread::usleep(200);
+        l.gw->disconnectFromGateway();
+        QTest::qWait(100);
+        QCOMPARE(l.gw->state(), int(gwDisconnecting));
+        const QList<FakeGateway::Packet> got = l.fake.packets();
+        int firstDisconnect = -1;
+        for (int i = 0; i < got.size(); ++i)
+            if (got[i].data == FakeGateway::disconnectRequest() && firstDisconnect < 0)
+                firstDisconnect = i;
+        QVERIFY(firstDisconnect >= 0);
+        for (int i = firstDisconnect; i < got.size(); ++i)
+            QVERIFY2(!got[i].isVoice() && !got[i].isHeader(), "voice/data sent after the flush");
+    }
+
+    void receivesStreamAndInformation()
+    {
+        Link l(9, &log);
+        QVERIFY(linkUp(l));
+        radioheader_t h;
+        dstar::makeStationHeader(&h, QStringLiteral("W1AW"));
+        QList<QByteArray> stream{FakeGateway::headerPacket(0x1234, h)};
+        for (int k = 0; k < 5; ++k)
+            stream << FakeGateway::voicePacket(0x1234, quint8(k), dstar::kEndFrame, k == 2);
+        l.fake.sendStream(stream, 20);
+        QTRY_COMPARE_WITH_TIMEOUT(l.records.size(), 6, 10000);
+        QCOMPARE(l.records[0].size(), 48);
+        QCOMPARE(l.records[0], stream[0].mid(10));
+        for (int k = 1; k < 6; ++k)
+            QCOMPARE(l.records[k], stream[k].mid(10, 19));
+
+        l.fake.clearPackets();
+        l.gw->requestGatewayInfo();
+        QTRY_COMPARE_WITH_TIMEOUT(l.fake.packets().size(), 5, 10000);
+        QStringList codes;
+        for (const FakeGateway::Packet &p : l.fake.packets())
+            codes << QString::fromLatin1(p.data.toHex());
+        QCOMPARE(codes, (QStringList{"04c00300", "04c00500", "04c00600", "04c00700", "04c00800"}));
+        QVERIFY(linkDown(l));
+    }
+
+    void onlyTheLinkedGatewayIsHeard()
+    {
+        Link l(10, &log);
+        QVERIFY(linkUp(l));
+        radioheader_t h;
+        dstar::makeStationHeader(&h, QStringLiteral("W1AW"));
+        const QByteArray header = FakeGateway::headerPacket(0x4321, h);
+        const FakeGateway::Packet first = l.fake.packets().first();
+
+        // A stranger on another address writes to the client's port.
+        QUdpSocket stranger;
+        QVERIFY(stranger.bind(QHostAddress(QStringLiteral("127.0.41.110")), 20001));
+        stranger.writeDatagram(header, first.from, first.fromPort);
+        stranger.waitForBytesWritten(1000);
+        l.fake.send(FakeGateway::voicePacket(0x4321, 1, dstar::kEndFrame));
+        QTRY_COMPARE_WITH_TIMEOUT(l.records.size(), 1, 10000);
+        QCOMPARE(l.records[0].size(), 19);
+
+        // Once the link is down, the former gateway reaches nobody.
+        QVERIFY(linkDown(l));
+        l.fake.send(header);
+        l.fake.send(FakeGateway::loginReply("OKRW"));
+        QTest::qWait(300);
+        QCOMPARE(l.records.size(), 1);
+        QCOMPARE(l.gw->state(), int(gwDisconnected));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestGatewayLink)
+#include "tst_gatewaylink.moc"
