@@ -95,7 +95,7 @@ void TestMainWindowScreens::screenshots()
 
     // Linked to a gateway and transmitting to it.
     window.setUIState(5);
-    ui->label_connectedto_value->setText(QStringLiteral("XRF012 B"));
+    ui->label_connectedto_value->setText(QStringLiteral("GW1ABC B"));
     ui->label_rxmycall_value->setText(QStringLiteral("W1AW    /Ruxa"));
     ui->label_rxurcall_value->setText(QStringLiteral("CQCQCQ  "));
     ui->label_rxrpt1_value->setText(QStringLiteral("DIRECT  "));
