@@ -1,0 +1,3 @@
+add_executable(fuzz_gateway ${CMAKE_CURRENT_LIST_DIR}/fuzz_gateway.cpp)
+target_link_libraries(fuzz_gateway PRIVATE tarnwick_gateway)
+target_link_options(fuzz_gateway PRIVATE -fsanitize=fuzzer)
