@@ -88,9 +88,11 @@ int main(int argc, char **argv)
     qputenv("TARNWICK_NAME_SERVER", "127.0.46.250");
     AppLogFile log;
     DStarGateway gw(&log);
+    int state = gwDisconnected;
+    QObject::connect(&gw, &DStarGateway::gwConnectionStateChange, [&state](int s, const QString &) { state = s; });
     gw.connectToGateway(QStringLiteral("N0CALL"), QStringLiteral("RX1"), QString(), QStringLiteral("W1AW"),
                         fake.address().toString());
-    if (!waitUntil([&gw] { return gw.state() == gwLoggedIn; }, 5000)) {
+    if (!waitUntil([&state] { return state == gwLoggedIn; }, 5000)) {
         std::fprintf(stderr, "no login\n");
         return 1;
     }
@@ -161,6 +163,6 @@ int main(int argc, char **argv)
                 idleMs / 1000);
 
     gw.disconnectFromGateway();
-    waitUntil([&gw] { return gw.state() == gwDisconnected; }, 5000);
+    waitUntil([&state] { return state == gwDisconnected; }, 5000);
     return 0;
 }

@@ -119,8 +119,7 @@ DStarGateway::DStarGateway(AppLogFile *logFile, QObject *parent)
     if (literal.setAddress(nsHostName)) {
         useNameServerAddress(literal);
     } else {
-        nsLookupId = QHostInfo::lookupHost(nsHostName, this, [this](const QHostInfo &info) {
-            nsLookupId = -1;
+        QHostInfo::lookupHost(nsHostName, this, [this](const QHostInfo &info) {
             if (nsAddress.isNull() && !info.addresses().isEmpty())
                 useNameServerAddress(info.addresses().first());
         });
@@ -138,8 +137,8 @@ DStarGateway::DStarGateway(AppLogFile *logFile, QObject *parent)
 
 DStarGateway::~DStarGateway()
 {
-    if (nsLookupId >= 0)
-        QHostInfo::abortHostLookup(nsLookupId);
+    // A lookup still running is left to finish: its callback dies with this
+    // object (aborting it would leak Qt's callback holder).
     disconnect(nsSocket, nullptr, this, nullptr);
     disconnect(&pingInTimer, nullptr, this, nullptr);
     disconnect(&pingOutTimer, nullptr, this, nullptr);
@@ -678,10 +677,6 @@ void DStarGateway::requestGatewayList(const QString &callsign, const QString &de
 
     if (nsAddress.isNull()) {
         // The lookup at start failed or has not finished: try again now, bounded.
-        if (nsLookupId >= 0) {
-            QHostInfo::abortHostLookup(nsLookupId);
-            nsLookupId = -1;
-        }
         const QHostAddress address = lookupFirstAddress(nsHostName, kNsLookupWaitMs);
         if (!address.isNull())
             useNameServerAddress(address);

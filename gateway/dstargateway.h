@@ -72,7 +72,6 @@ public:
 
     void requestGatewayInfo();
 
-    int state() const { return connState; }
 
 signals:
     void gatewayAdded(QString callsign, QString ipaddr);
@@ -152,7 +151,6 @@ private:
     QString nsHostName;
     QHostAddress nsAddress;
     quint16 nsPort = kNameServerPort;
-    int nsLookupId = -1;
     QString gwName;
     QString gwHost;
     QHostAddress gwPeerAddress;

@@ -12,6 +12,7 @@ class DStarGatewayTestAccess
 {
 public:
     static void setState(DStarGateway *g, int state) { g->connState = state; }
+    static int state(DStarGateway *g) { return g->connState; }
     static void receive(DStarGateway *g, const QByteArray &datagram) { g->processDatagram(datagram); }
     static void nsMessage(DStarGateway *g, const QByteArray &datagram) { g->processNSMessage(datagram); }
     // Feeds bytes of the name server's TCP stream; false on a framing error.

@@ -73,13 +73,13 @@ private:
         if (!l.fake.start())
             return false;
         l.connect();
-        return QTest::qWaitFor([&] { return l.gw->state() == gwLoggedIn; }, 10000);
+        return QTest::qWaitFor([&] { return DStarGatewayTestAccess::state(l.gw.get()) == gwLoggedIn; }, 10000);
     }
 
     bool linkDown(Link &l)
     {
         l.gw->disconnectFromGateway();
-        return QTest::qWaitFor([&] { return l.gw->state() == gwDisconnected; }, 10000);
+        return QTest::qWaitFor([&] { return DStarGatewayTestAccess::state(l.gw.get()) == gwDisconnected; }, 10000);
     }
 
 private slots:
@@ -171,7 +171,7 @@ private slots:
         QVERIFY(l.fake.start());
         StdoutCapture out;
         l.connect();
-        QTRY_VERIFY_WITH_TIMEOUT(l.gw->state() == gwDisconnected, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(DStarGatewayTestAccess::state(l.gw.get()) == gwDisconnected, 10000);
         QCOMPARE(l.states, (QStringList{"2 Connecting to W1AW", "4 Authenticating...", "7 Disconnecting...",
                                         reason, "1 Disconnected (0 seconds)"}));
         QVERIFY(l.logins.isEmpty());
@@ -214,7 +214,7 @@ private slots:
         l.fake.setLoginReply(FakeGateway::LoginReply::Silent);
         QVERIFY(l.fake.start());
         l.connect();
-        QTRY_COMPARE_WITH_TIMEOUT(l.gw->state(), int(gwAuthenticating), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(DStarGatewayTestAccess::state(l.gw.get()), int(gwAuthenticating), 10000);
         StdoutCapture out;
         const gwvdproto_t voice = voiceRecord(1);
         l.gw->sendVDPacket(&voice);
@@ -247,7 +247,7 @@ private slots:
             QThread::usleep(200);
         l.gw->disconnectFromGateway();
         QTest::qWait(100);
-        QCOMPARE(l.gw->state(), int(gwDisconnecting));
+        QCOMPARE(DStarGatewayTestAccess::state(l.gw.get()), int(gwDisconnecting));
         const QList<FakeGateway::Packet> got = l.fake.packets();
         int firstDisconnect = -1;
         for (int i = 0; i < got.size(); ++i)
@@ -308,7 +308,7 @@ private slots:
         l.fake.send(FakeGateway::loginReply("OKRW"));
         QTest::qWait(300);
         QCOMPARE(l.records.size(), 1);
-        QCOMPARE(l.gw->state(), int(gwDisconnected));
+        QCOMPARE(DStarGatewayTestAccess::state(l.gw.get()), int(gwDisconnected));
     }
 };
 

@@ -286,7 +286,7 @@ private slots:
         rec.attach(g.get());
         StdoutCapture out;
         DStarGatewayTestAccess::receive(g.get(), datagram);
-        QCOMPARE(g->state(), after);
+        QCOMPARE(DStarGatewayTestAccess::state(g.get()), after);
         QCOMPARE(rec.events, events);
     }
 
@@ -299,7 +299,7 @@ private slots:
         QVERIFY(DStarGatewayTestAccess::responseTimerActive(g.get()));
         DStarGatewayTestAccess::receive(g.get(), QByteArray("\x03\x60\x00", 3));
         QVERIFY(DStarGatewayTestAccess::responseTimerActive(g.get()));
-        QCOMPARE(g->state(), int(gwDisconnecting));
+        QCOMPARE(DStarGatewayTestAccess::state(g.get()), int(gwDisconnecting));
     }
 
     void nsUpdateRecords()

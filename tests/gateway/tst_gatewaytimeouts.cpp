@@ -2,6 +2,7 @@
 
 #include "dstargateway.h"
 #include "fakegateway.h"
+#include "gatewaytestaccess.h"
 #include "stdoutcapture.h"
 
 #include <QtTest>
@@ -50,7 +51,7 @@ private slots:
         QVERIFY(l.fake.start());
         StdoutCapture out;
         l.connect();
-        QTRY_COMPARE_WITH_TIMEOUT(l.gw->state(), int(gwDisconnected), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(DStarGatewayTestAccess::state(l.gw.get()), int(gwDisconnected), kWait);
         QCOMPARE(l.states, (QStringList{"2 Connecting to W1AW", "1 Gateway connection timeout"}));
         QCOMPARE(out.lines(), QStringList{"gateway response timeout 2"});
     }
@@ -64,13 +65,13 @@ private slots:
         l.connect(QStringLiteral(""));
         QCOMPARE(l.states, QStringList());
         QVERIFY(out.lines().contains(QStringLiteral("Cannot connect to gateway")));
-        QCOMPARE(l.gw->state(), int(gwConnecting));
-        QTRY_COMPARE_WITH_TIMEOUT(l.gw->state(), int(gwDisconnected), kWait);
+        QCOMPARE(DStarGatewayTestAccess::state(l.gw.get()), int(gwConnecting));
+        QTRY_COMPARE_WITH_TIMEOUT(DStarGatewayTestAccess::state(l.gw.get()), int(gwDisconnected), kWait);
         QCOMPARE(l.states, QStringList{"1 Gateway connection timeout"});
 
         l.states.clear();
         l.connect();
-        QTRY_COMPARE_WITH_TIMEOUT(l.gw->state(), int(gwLoggedIn), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(DStarGatewayTestAccess::state(l.gw.get()), int(gwLoggedIn), kWait);
     }
 
     void loginAndDisconnectUnanswered()
@@ -81,7 +82,7 @@ private slots:
         QVERIFY(l.fake.start());
         StdoutCapture out;
         l.connect();
-        QTRY_COMPARE_WITH_TIMEOUT(l.gw->state(), int(gwDisconnected), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(DStarGatewayTestAccess::state(l.gw.get()), int(gwDisconnected), kWait);
         QCOMPARE(l.states, (QStringList{"2 Connecting to W1AW", "4 Authenticating...", "7 Disconnecting...",
                                         "7 Gateway login timeout", "1 Disconnect timeout"}));
         const QStringList lines = out.lines();
@@ -97,11 +98,11 @@ private slots:
         QVERIFY(l.fake.start());
         StdoutCapture out;
         l.connect();
-        QTRY_COMPARE_WITH_TIMEOUT(l.gw->state(), int(gwAuthenticating), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(DStarGatewayTestAccess::state(l.gw.get()), int(gwAuthenticating), kWait);
         QTest::qWait(3000);
         // Each datagram ended the wait for the reply; the watchdog alone now
         // watches the gateway.
-        QCOMPARE(l.gw->state(), int(gwAuthenticating));
+        QCOMPARE(DStarGatewayTestAccess::state(l.gw.get()), int(gwAuthenticating));
         QVERIFY(!out.text().contains("gateway response timeout"));
     }
 
@@ -114,13 +115,13 @@ private slots:
         l.fake.setAckDisconnect(false);
         QVERIFY(l.fake.start());
         l.connect();
-        QTRY_COMPARE_WITH_TIMEOUT(l.gw->state(), int(gwLoggedIn), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(DStarGatewayTestAccess::state(l.gw.get()), int(gwLoggedIn), kWait);
         StdoutCapture out;
         l.states.clear();
         l.gw->disconnectFromGateway();
         l.fake.sendStream(QList<QByteArray>(60, QByteArray("\x05\x00\x18\x00\x01", 5)), 300);
         // The chatter lasts 18 s; the link must end long before that.
-        QTRY_COMPARE_WITH_TIMEOUT(l.gw->state(), int(gwDisconnected), 8000);
+        QTRY_COMPARE_WITH_TIMEOUT(DStarGatewayTestAccess::state(l.gw.get()), int(gwDisconnected), 8000);
         QCOMPARE(l.states.last(), QStringLiteral("1 Disconnect timeout"));
     }
 };

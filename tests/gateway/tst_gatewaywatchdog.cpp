@@ -3,6 +3,7 @@
 
 #include "dstargateway.h"
 #include "fakegateway.h"
+#include "gatewaytestaccess.h"
 #include "stdoutcapture.h"
 
 #include <QtTest>
@@ -28,7 +29,7 @@ private slots:
         StdoutCapture out;
         gw.connectToGateway(QStringLiteral("N0CALL"), QStringLiteral("RX12"), QString(), QStringLiteral("W1AW"),
                             fake.address().toString());
-        QTRY_COMPARE_WITH_TIMEOUT(gw.state(), int(gwLoggedIn), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(DStarGatewayTestAccess::state(&gw), int(gwLoggedIn), 10000);
         out.take();
 
         QTRY_VERIFY_WITH_TIMEOUT(out.text().contains("EVENT 7 Disconnecting..."), 60000);
@@ -40,7 +41,7 @@ private slots:
 
         // While the client waited it kept sending its own keep-alives.
         QVERIFY(fake.countOf(FakeGateway::keepalive()) >= 10);
-        QTRY_COMPARE_WITH_TIMEOUT(gw.state(), int(gwDisconnected), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(DStarGatewayTestAccess::state(&gw), int(gwDisconnected), 10000);
     }
 };
 
