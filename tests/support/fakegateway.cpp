@@ -1,4 +1,5 @@
 #include "fakegateway.h"
+#include "loopbackpeer.h"
 
 #include "framing.h"
 
@@ -14,17 +15,11 @@
 
 // The thread object holds the shared state; the socket and timers are made
 // inside run() so they live in this thread.
-class FakeGatewayThread : public QThread
+class FakeGatewayThread : public LoopbackPeerThread
 {
 public:
-    FakeGatewayThread(const QHostAddress &address, quint16 port) : address(address), port(port) {}
+    FakeGatewayThread(const QHostAddress &address, quint16 port) : LoopbackPeerThread(address, port) {}
 
-    QHostAddress address;
-    quint16 port;
-
-    mutable QMutex mutex;
-    bool bound = false;
-    bool startedUp = false;
     bool ackConnect = true;
     bool ackDisconnect = true;
     FakeGateway::LoginReply login = FakeGateway::LoginReply::AcceptReadWrite;
@@ -163,25 +158,12 @@ FakeGateway::~FakeGateway()
 
 bool FakeGateway::start()
 {
-    thread->start();
-    for (;;) {
-        {
-            QMutexLocker lock(&thread->mutex);
-            if (thread->startedUp)
-                break;
-        }
-        QThread::msleep(1);
-    }
-    QMutexLocker lock(&thread->mutex);
-    return thread->bound;
+    return thread->startAndWait();
 }
 
 void FakeGateway::stop()
 {
-    if (thread->isRunning()) {
-        thread->quit();
-        thread->wait();
-    }
+    thread->stopAndWait();
 }
 
 void FakeGateway::setAckConnect(bool on)

@@ -1,4 +1,5 @@
 #include "fakenameserver.h"
+#include "loopbackpeer.h"
 
 #include "framing.h"
 
@@ -68,17 +69,11 @@ private:
 
 } // namespace
 
-class FakeNameServerThread : public QThread
+class FakeNameServerThread : public LoopbackPeerThread
 {
 public:
-    FakeNameServerThread(const QHostAddress &address, quint16 port) : address(address), port(port) {}
+    FakeNameServerThread(const QHostAddress &address, quint16 port) : LoopbackPeerThread(address, port) {}
 
-    QHostAddress address;
-    quint16 port;
-
-    mutable QMutex mutex;
-    bool startedUp = false;
-    bool bound = false;
     QByteArray reply;
     QList<int> cuts;
     int pauseMs = 30;
@@ -238,25 +233,12 @@ FakeNameServer::~FakeNameServer()
 
 bool FakeNameServer::start()
 {
-    thread->start();
-    for (;;) {
-        {
-            QMutexLocker lock(&thread->mutex);
-            if (thread->startedUp)
-                break;
-        }
-        QThread::msleep(1);
-    }
-    QMutexLocker lock(&thread->mutex);
-    return thread->bound;
+    return thread->startAndWait();
 }
 
 void FakeNameServer::stop()
 {
-    if (thread->isRunning()) {
-        thread->quit();
-        thread->wait();
-    }
+    thread->stopAndWait();
 }
 
 QByteArray FakeNameServer::hostAndPort() const
