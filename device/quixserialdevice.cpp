@@ -402,6 +402,19 @@ void QuixSerialDevice::handleRunState(const unsigned char *m)
     }
 }
 
+bool QuixSerialDevice::answerFromQueue(QList<quix_t *> &queue, const unsigned char *idle, int length)
+{
+    QMutexLocker tx(&txQueueMutex);
+    if (queue.isEmpty()) {
+        write(idle, length);
+        return false;
+    }
+    quix_t *next = queue.takeFirst();
+    write(next, length);
+    delete[] next;
+    return queue.isEmpty();
+}
+
 void QuixSerialDevice::answerCompAudio()
 {
     if (stopPending && --stopDelayLeft == 1) {
@@ -409,19 +422,7 @@ void QuixSerialDevice::answerCompAudio()
         writePacket(stop);
         delete[] stop;
     }
-    bool emptied = false;
-    {
-        QMutexLocker tx(&txQueueMutex);
-        if (txCompQueue.isEmpty()) {
-            write(idleCompPacket, sizeof idleCompPacket);
-        } else {
-            quix_t *next = txCompQueue.takeFirst();
-            write(next, quix::kCompAudioLength);
-            delete[] next;
-            emptied = txCompQueue.isEmpty();
-        }
-    }
-    if (emptied)
+    if (answerFromQueue(txCompQueue, idleCompPacket, quix::kCompAudioLength))
         emit transmitCompAudioPacketQueueEmpty();
 }
 
@@ -441,19 +442,7 @@ bool QuixSerialDevice::answerUnCompAudio()
         write(silenceUnCompPacket, sizeof silenceUnCompPacket);
         return false;
     }
-    bool emptied = false;
-    {
-        QMutexLocker tx(&txQueueMutex);
-        if (txUnCompQueue.isEmpty()) {
-            write(silenceUnCompPacket, sizeof silenceUnCompPacket);
-        } else {
-            quix_t *next = txUnCompQueue.takeFirst();
-            write(next, quix::kUncompAudioLength);
-            delete[] next;
-            emptied = txUnCompQueue.isEmpty();
-        }
-    }
-    if (emptied)
+    if (answerFromQueue(txUnCompQueue, silenceUnCompPacket, quix::kUncompAudioLength))
         emit transmitUnCompAudioPacketQueueEmpty();
     return true;
 }

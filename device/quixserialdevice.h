@@ -106,6 +106,8 @@ private:
     void handleRunState(const unsigned char *message);
     void answerCompAudio();
     bool answerUnCompAudio();
+    // Writes the next queued audio packet, or idle when none; true if that emptied the queue.
+    bool answerFromQueue(QList<quix_t *> &queue, const unsigned char *idle, int length);
     void resynchronise(int *ndx, int *left);
     bool portUsable() const;
     void wakeTransmitWaiters();
