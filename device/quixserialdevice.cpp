@@ -77,13 +77,7 @@ bool QuixSerialDevice::open(const QString &name, int type)
     hangupReported = false;
     running = false;
     stopPending = false;
-    playedFlag = false;
-    playedTarget = 0;
-    playedCount = 0;
-    {
-        QMutexLocker rx(&rxBufferMutex);
-        rxCount = 0;
-    }
+    clearPlayed();
     flushTransmitCompQueue(0);
     flushTransmitUnCompQueue(0);
     flushTransmitQueue(0);
@@ -162,9 +156,7 @@ void QuixSerialDevice::startDevice()
     }
     uncompSilenceLeft = uncompSilencePackets;
     stopDelayLeft = stopDelayPackets;
-    playedFlag = false;
-    playedCount = 0;
-    playedTarget = 0;
+    clearPlayed();
     flushTransmitCompQueue(0);
     flushTransmitUnCompQueue(0);
     quix_t *start = quix::runStateCommand(true);
@@ -386,9 +378,7 @@ void QuixSerialDevice::handleRunState(const unsigned char *m)
     } else if (v == 0) {
         running = false;
         stopPending = false;
-        playedFlag = false;
-        playedCount = 0;
-        playedTarget = 0;
+        clearPlayed();
         flushTransmitCompQueue(0);
         flushTransmitUnCompQueue(0);
         {
@@ -673,9 +663,7 @@ bool QuixSerialDevice::waitForDeviceStopped(unsigned long ms)
 
 bool QuixSerialDevice::waitForPacketsPlayed(int count, unsigned long ms)
 {
-    playedFlag = false;
-    playedTarget = count;
-    playedCount = 0;
+    setPacketsPlayedNotification(count);
     bool reached = true;
     {
         QMutexLocker lock(&playedMutex);
@@ -686,9 +674,7 @@ bool QuixSerialDevice::waitForPacketsPlayed(int count, unsigned long ms)
             }
         }
     }
-    playedFlag = false;
-    playedTarget = 0;
-    playedCount = 0;
+    clearPlayed();
     return reached;
 }
 
@@ -697,6 +683,13 @@ void QuixSerialDevice::setPacketsPlayedNotification(int count)
     playedFlag = false;
     playedTarget = count;
     playedCount = 0;
+}
+
+void QuixSerialDevice::clearPlayed()
+{
+    playedFlag = false;
+    playedCount = 0;
+    playedTarget = 0;
 }
 
 void QuixSerialDevice::clearPacketsPlayedCount()

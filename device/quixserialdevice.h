@@ -113,6 +113,7 @@ private:
     void wakeTransmitWaiters();
     void flushAudioQueue(QList<quix_t *> &queue, int count, const char *name);
     void consumeCredit();
+    void clearPlayed();
 
     std::unique_ptr<QuixPort> port;
     QString portName;
