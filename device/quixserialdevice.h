@@ -61,6 +61,10 @@ public:
     void queueTransmitPacket(quix_t *message);
     void clearDataRequestCount();
     void flushTransmitQueue(int count);
+    // Flushes all but the last keep queued messages in one step (the whole
+    // queue when no more than keep are queued); a last frame always stays, so
+    // the radio still hears its transmission end. Returns how many went.
+    int flushTransmitQueueKeepingLast(int keep);
     int transmitQueueLength();
     bool waitForTransmitQueueEmpty(unsigned long ms = ULONG_MAX);
     void flushTransmitCompQueue(int count);
