@@ -100,6 +100,14 @@ unsigned char nibble(char c)
     return 0;
 }
 
+// ">" and the stream id, position and counter bytes of a device message.
+QByteArray deviceStreamFields(const unsigned char *m)
+{
+    char fields[24];
+    std::snprintf(fields, sizeof fields, ">%02x%02x:%02x:%02x", m[2], m[3], m[4], m[5]);
+    return QByteArray(fields);
+}
+
 bool charsAt(const char *text, const char *chars, const int *columns, int count)
 {
     for (int i = 0; i < count; ++i)
@@ -187,24 +195,18 @@ QByteArray Formatter::formatDeviceHeaderLine(const unsigned char *message, int l
 {
     if (!message || length < 6 + dstar::kHeaderLength)
         return QByteArray();
-    char fields[24];
-    std::snprintf(fields, sizeof fields, ">%02x%02x:%02x:%02x", message[2], message[3], message[4],
-                  message[5]);
     radioheader_t h;
     std::memcpy(&h, message + 6, sizeof h);
-    return QByteArray(fields) + headerPart(&h) + '\n';
+    return deviceStreamFields(message) + headerPart(&h) + '\n';
 }
 
 QByteArray Formatter::formatDeviceVoiceLine(const unsigned char *message, int length)
 {
     if (!message || length < 6 + dstar::kFrameLength)
         return QByteArray();
-    char fields[24];
-    std::snprintf(fields, sizeof fields, ">%02x%02x:%02x:%02x", message[2], message[3], message[4],
-                  message[5]);
     voiceframe_t f;
     std::memcpy(&f, message + 6, sizeof f);
-    return QByteArray(fields) + voicePart(&f, (message[4] & dstar::kLastFrameFlag) != 0) + '\n';
+    return deviceStreamFields(message) + voicePart(&f, (message[4] & dstar::kLastFrameFlag) != 0) + '\n';
 }
 
 bool isHeaderLine(const QByteArray &line)
