@@ -6,8 +6,6 @@
 #include <QElapsedTimer>
 #include <QMutexLocker>
 
-#include <sys/socket.h>
-
 DStarGatewayWriterThread::DStarGatewayWriterThread(DStarGateway *gateway)
     : QThread(gateway), gateway(gateway)
 {
@@ -42,7 +40,7 @@ void DStarGatewayWriterThread::run()
         }
 
         // Voice packets leave at least 15 ms after the previous write; headers at once.
-        if (packet->size() > 6 && static_cast<unsigned char>(packet->at(6)) == gwvd::kVoiceType) {
+        if (gwvd::isVoicePacket(*packet)) {
             const qint64 spacingNs = qint64(kVoiceSpacingMs) * 1000000;
             qint64 left;
             while ((left = spacingNs - clock.nsecsElapsed()) > 0)
@@ -53,9 +51,8 @@ void DStarGatewayWriterThread::run()
             QMutexLocker lock(&gateway->sendQueueMutex);
             // A flush since the packet was taken out means it belongs to a
             // stream or link that has ended.
-            if (generation == gateway->sendGeneration && gateway->gwSocketFd >= 0)
-                ::send(int(gateway->gwSocketFd), packet->constData(), size_t(packet->size()),
-                       MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (generation == gateway->sendGeneration)
+                gateway->sendLocked(*packet);
         }
         delete packet;
         clock.restart();
