@@ -164,7 +164,7 @@ private:
     QUdpSocket *nsSocket = nullptr;
     QTcpSocket *nsTcpSocket = nullptr;
     QString nsHostName;
-    HostLookup nsLookup; // under way while nsAddress is null
+    HostLookup nsLookup; // of nsHostName, while nsAddress is null
     QHostAddress nsAddress;
     quint16 nsPort = kNameServerPort;
     QString gwName;
