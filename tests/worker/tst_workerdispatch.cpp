@@ -187,13 +187,13 @@ void WorkerDispatchTest::headerTransmittedDuringPlayback()
 {
     f->inWorker([](TarnwickWorker *w) { TarnwickWorkerTestAccess::setDvrecPlaybackActive(w, true); });
     const QByteArray notice = headerMessage(3, QStringLiteral("N0CALL B"));
+    const QByteArray printed = StdoutCapture::of([&] {
+        printHeader(reinterpret_cast<const radioheader_t *>(notice.constData() + 6), false);
+    });
     StdoutCapture out;
     const bool seen = sendRow(out, notice);
     f->inWorker([](TarnwickWorker *w) { TarnwickWorkerTestAccess::setDvrecPlaybackActive(w, false); });
     QVERIFY(seen);
-    const QByteArray printed = StdoutCapture::of([&] {
-        printHeader(reinterpret_cast<const radioheader_t *>(notice.constData() + 6), false);
-    });
     const QStringList header = QString::fromLatin1(printed).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(linesBeforeMarker(out), QStringList{"Header transmitted"} + header);
     QCOMPARE(f->owner.reports(QStringLiteral("updateCallsignDisplaySlot")),

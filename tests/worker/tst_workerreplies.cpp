@@ -97,6 +97,8 @@ void WorkerRepliesTest::reply()
 {
     QFETCH(QByteArray, message);
     QFETCH(QString, line);
+    // Before the capture: a nested capture would take the reader's lines.
+    const QStringList dump = dumpOf(message);
     StdoutCapture out;
     f->ap.sendRaw(message);
     if (!line.isEmpty()) {
@@ -106,7 +108,6 @@ void WorkerRepliesTest::reply()
     }
     const QString unknown = QStringLiteral("Unknown packet received, len=%1 quixtype=0").arg(message.size());
     QVERIFY2(waitForLine(out, unknown), qPrintable(out.lines().join(QLatin1Char('\n'))));
-    const QStringList dump = dumpOf(message);
     QTRY_COMPARE(linesFrom(out.lines(), unknown).mid(1, dump.size()), dump);
     QCOMPARE(out.lines().filter(QStringLiteral("Device ")), QStringList());
 }
