@@ -83,6 +83,10 @@ bool QuixSerialDevice::open(const QString &name, int type)
     flushTransmitQueue(0);
     // Whatever the last session left for the worker belongs to a closed port.
     flushReceiveQueue();
+    {
+        QMutexLocker lock(&openMutex);
+    }
+    openCondition.wakeAll(); // the reader starts reading now, not at its next look
     return true;
 }
 
@@ -115,6 +119,14 @@ int QuixSerialDevice::readWait(void *buffer, int maxLength, int waitMs)
 
 bool QuixSerialDevice::isOpen() const
 {
+    return port->isOpen();
+}
+
+bool QuixSerialDevice::waitForOpen(unsigned long ms)
+{
+    QMutexLocker lock(&openMutex);
+    if (!port->isOpen())
+        openCondition.wait(&openMutex, deadline(ms));
     return port->isOpen();
 }
 
@@ -217,6 +229,11 @@ void QuixSerialDevice::processReceivedBytes(const unsigned char *data, int lengt
         length -= n;
         parseHeldBytes();
     }
+}
+
+void QuixSerialDevice::waitForParse()
+{
+    QMutexLocker rx(&rxBufferMutex);
 }
 
 void QuixSerialDevice::parseHeldBytes()

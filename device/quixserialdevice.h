@@ -42,6 +42,8 @@ public:
     // The reader thread's read: waits up to waitMs for bytes.
     int readWait(void *buffer, int maxLength, int waitMs);
     bool isOpen() const;
+    // Waits up to ms for open() to succeed; true when the port is open.
+    bool waitForOpen(unsigned long ms);
     bool setDebug(bool on);
     void startDevice();
     void stopDevice();
@@ -53,6 +55,9 @@ public:
 
     // Receiving.
     void processReceivedBytes(const unsigned char *data, int length);
+    // Returns once no parse is running: a listener that has just disconnected
+    // from packetReceived() is not called any more.
+    void waitForParse();
     quix_t *nextReceivedPacket();
 
     // Sending.
@@ -137,6 +142,8 @@ private:
     std::atomic<bool> running{false};
     std::atomic<bool> hangupReported{false};
 
+    QMutex openMutex;
+    QWaitCondition openCondition;
     QMutex rxQueueMutex;
     QMutex txQueueMutex;
     QMutex dataRequestMutex;

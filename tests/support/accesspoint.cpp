@@ -306,6 +306,12 @@ void EmulatedAccessPoint::withholdReply(unsigned item, bool on)
     withheld[item] = on;
 }
 
+void EmulatedAccessPoint::withholdReplies(const QByteArray &prefix, int count)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    withheldCounts.append({prefix, qMax(0, count)});
+}
+
 void EmulatedAccessPoint::delayReply(unsigned item, int ms)
 {
     std::lock_guard<std::mutex> lock(mutex);
@@ -698,6 +704,12 @@ void EmulatedAccessPoint::handleHostMessage(const QByteArray &message, qint64 no
         return; // keep-alive and audio answers: nothing to do
     if (length >= 4 && (p[1] == 0x00 || p[1] == 0x20)) {
         const unsigned item = readLE16(p + 2);
+        for (auto &counted : withheldCounts) {
+            if (counted.second > 0 && message.startsWith(counted.first)) {
+                --counted.second;
+                return;
+            }
+        }
         auto w = withheld.find(item);
         if (w != withheld.end() && w->second)
             return;

@@ -48,6 +48,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QPair>
 #include <QString>
 
 #include <condition_variable>
@@ -173,6 +174,9 @@ public:
 
     // Fault knobs.
     void withholdReply(unsigned item, bool on = true);   // the request is ignored
+    // The next `count` control messages from the host that begin with prefix
+    // are ignored (a prefix tells the two firmware requests apart).
+    void withholdReplies(const QByteArray &prefix, int count);
     void delayReply(unsigned item, int ms);              // 0: no delay
     void sendGarbage(int count = 8);                     // 0xFF bytes
     void setWriteSplit(const WriteSplit &split);
@@ -237,6 +241,7 @@ private:
     WriteSplit split;
     std::map<unsigned, int> delays;
     std::map<unsigned, bool> withheld;
+    QList<QPair<QByteArray, int>> withheldCounts;
 
     bool running = false;
     quint32 rxFreq = 145000000;
