@@ -324,6 +324,13 @@ void EmulatedAccessPoint::setDataRequestsEnabled(bool on)
     dataRequests = on;
 }
 
+void EmulatedAccessPoint::setReading(bool on)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    reading = on;
+    wake();
+}
+
 void EmulatedAccessPoint::hangUp()
 {
     std::unique_lock<std::mutex> lock(mutex);
@@ -582,6 +589,7 @@ void EmulatedAccessPoint::run()
 {
     for (;;) {
         qint64 deadline;
+        bool readHost;
         {
             std::lock_guard<std::mutex> lock(mutex);
             if (quit)
@@ -600,10 +608,11 @@ void EmulatedAccessPoint::run()
             }
             runTimers(nowUs());
             deadline = nextDeadline();
+            readHost = reading;
         }
         flushOut();
 
-        pollfd fds[2] = {{masterFd, POLLIN, 0}, {wakeFds[0], POLLIN, 0}};
+        pollfd fds[2] = {{readHost ? masterFd : -1, POLLIN, 0}, {wakeFds[0], POLLIN, 0}};
         timespec ts;
         timespec *tp = nullptr;
         if (deadline >= 0) {

@@ -177,6 +177,9 @@ public:
     void sendGarbage(int count = 8);                     // 0xFF bytes
     void setWriteSplit(const WriteSplit &split);
     void setDataRequestsEnabled(bool on);
+    // Off: the emulator reads nothing from the host, so the host's writes stall
+    // once the pty is full; on again, it reads what waited.
+    void setReading(bool on);
     // Closes the master (returns once it is closed): the host's descriptor
     // sees POLLHUP/EIO; the emulator is then stopped until start() again.
     void hangUp();
@@ -234,6 +237,7 @@ private:
     bool audioRequests = false;
     bool combinedFrequency = false;
     bool dataRequests = true;
+    bool reading = true;
     WriteSplit split;
     std::map<unsigned, int> delays;
     std::map<unsigned, bool> withheld;
