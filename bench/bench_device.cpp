@@ -3,6 +3,7 @@
 // much CPU the reader thread costs while the port is open and idle, and how long
 // close takes when the real-time reader and the closing thread share one CPU.
 #include "accesspoint.h"
+#include "onecpu.h"
 #include "quixserialdeviceworkerthread.h"
 
 #include <QCoreApplication>
@@ -52,42 +53,32 @@ bool realTimeThreadRuns()
 // CPU this thread runs on; prints how long each close took.
 void closeOnOneCpu(FILE *out, AppLogFile *log, int rounds)
 {
-    cpu_set_t before;
-    CPU_ZERO(&before);
-    sched_getaffinity(0, sizeof before, &before);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(sched_getcpu(), &one);
-    // Threads started from here on inherit the one CPU.
-    sched_setaffinity(0, sizeof one, &one);
-    {
-        EmulatedAccessPoint ap;
-        if (!ap.start()) {
-            std::fprintf(out, "cannot start the emulated access point\n");
-            return;
-        }
-        QuixSerialDeviceWorkerThread reader(log);
-        reader.start(QThread::TimeCriticalPriority);
-        QuixSerialDevice *device;
-        while (!(device = reader.device()))
-            QThread::yieldCurrentThread();
-        std::vector<qint64> closeUs;
-        for (int i = 0; i < rounds; ++i) {
-            if (!device->open(ap.slavePath(), QuixSerialDevice::kAccessPoint))
-                break;
-            QThread::msleep(300); // past the closed-port pause: the reader waits on the port
-            QElapsedTimer timer;
-            timer.start();
-            device->close();
-            closeUs.push_back(timer.nsecsElapsed() / 1000);
-        }
-        std::fprintf(out, "  close with reader and closer on one CPU (reader %s): p50 %.2f ms  max %.2f ms over %zu closes\n",
-                     realTimeThreadRuns() ? "at SCHED_FIFO" : "at normal priority",
-                     percentile(closeUs, 0.5) / 1000.0, percentile(closeUs, 1.0) / 1000.0,
-                     closeUs.size());
-        reader.stop();
+    OneCpu pinned;
+    EmulatedAccessPoint ap;
+    if (!ap.start()) {
+        std::fprintf(out, "cannot start the emulated access point\n");
+        return;
     }
-    sched_setaffinity(0, sizeof before, &before);
+    QuixSerialDeviceWorkerThread reader(log);
+    reader.start(QThread::TimeCriticalPriority);
+    QuixSerialDevice *device;
+    while (!(device = reader.device()))
+        QThread::yieldCurrentThread();
+    std::vector<qint64> closeUs;
+    for (int i = 0; i < rounds; ++i) {
+        if (!device->open(ap.slavePath(), QuixSerialDevice::kAccessPoint))
+            break;
+        QThread::msleep(300); // past the closed-port pause: the reader waits on the port
+        QElapsedTimer timer;
+        timer.start();
+        device->close();
+        closeUs.push_back(timer.nsecsElapsed() / 1000);
+    }
+    std::fprintf(out, "  close with reader and closer on one CPU (reader %s): p50 %.2f ms  max %.2f ms over %zu closes\n",
+                 realTimeThreadRuns() ? "at SCHED_FIFO" : "at normal priority",
+                 percentile(closeUs, 0.5) / 1000.0, percentile(closeUs, 1.0) / 1000.0,
+                 closeUs.size());
+    reader.stop();
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // a pseudo-terminal.
 #include "accesspoint.h"
 #include "blockingcall.h"
+#include "onecpu.h"
 #include "posixserialport.h"
 #include "quixserialdeviceworkerthread.h"
 #include "stdoutcapture.h"
@@ -143,25 +144,6 @@ public:
     std::atomic<bool> closing{false};
     std::atomic<bool> waiting{false};
     std::atomic<int> readsDuringClose{0};
-};
-
-// Keeps this thread, and every thread it starts meanwhile, on the CPU it runs on.
-class OneCpu
-{
-public:
-    OneCpu()
-    {
-        CPU_ZERO(&before);
-        sched_getaffinity(0, sizeof before, &before);
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(sched_getcpu(), &one);
-        sched_setaffinity(0, sizeof one, &one);
-    }
-    ~OneCpu() { sched_setaffinity(0, sizeof before, &before); }
-
-private:
-    cpu_set_t before;
 };
 
 } // namespace
