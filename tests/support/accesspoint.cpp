@@ -178,6 +178,7 @@ bool EmulatedAccessPoint::start()
     quit = false;
     hungUp = false;
     hangUpRequested = false;
+    readingSeen = reading;
     running = false;
     transmitting = false;
     buffer.clear();
@@ -326,9 +327,12 @@ void EmulatedAccessPoint::setDataRequestsEnabled(bool on)
 
 void EmulatedAccessPoint::setReading(bool on)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::unique_lock<std::mutex> lock(mutex);
     reading = on;
     wake();
+    // Returns once the thread goes by it: no read starts after this.
+    changed.wait_for(lock, std::chrono::seconds(10),
+                     [&] { return readingSeen == on || !thread.joinable() || hungUp; });
 }
 
 void EmulatedAccessPoint::hangUp()
@@ -609,6 +613,10 @@ void EmulatedAccessPoint::run()
             runTimers(nowUs());
             deadline = nextDeadline();
             readHost = reading;
+            if (readingSeen != reading) {
+                readingSeen = reading;
+                changed.notify_all();
+            }
         }
         flushOut();
 
@@ -649,6 +657,8 @@ void EmulatedAccessPoint::handleReadable()
         std::lock_guard<std::mutex> lock(mutex);
         inBuffer.append(chunk, int(n));
         parseHostBytes();
+        if (!reading)
+            break;
     }
     flushOut();
 }
