@@ -15,8 +15,6 @@
 #include <atomic>
 #include <memory>
 
-#include <sched.h>
-
 namespace {
 
 constexpr int kWaitMs = 10000;
@@ -133,14 +131,12 @@ class CountingPort : public PosixSerialPort
 public:
     int read(void *buffer, int maxLength, int waitMs) override
     {
-        realTime = sched_getscheduler(0) == SCHED_FIFO;
         if (closing)
             ++readsDuringClose;
         if (waitMs > 0)
             waiting = true;
         return PosixSerialPort::read(buffer, maxLength, waitMs);
     }
-    std::atomic<bool> realTime{false};
     std::atomic<bool> closing{false};
     std::atomic<bool> waiting{false};
     std::atomic<int> readsDuringClose{0};
@@ -532,8 +528,9 @@ void SerialDeviceTest::staleInputIsDroppedOnOpen()
 
 void SerialDeviceTest::closeDoesNotSpinTheReader()
 {
-    // The closing thread and the real-time reader share one CPU: once woken,
-    // the reader must block until the close is done, not come back for more.
+    // The closing thread and the reader share one CPU: once woken, the reader
+    // must block until the close is done, not come back for more. At SCHED_FIFO
+    // (where permitted) a reader that comes back starves the close outright.
     OneCpu pinned;
     AppLogFile log;
     EmulatedAccessPoint ap;
@@ -549,11 +546,6 @@ void SerialDeviceTest::closeDoesNotSpinTheReader()
         QVERIFY(device->open(ap.slavePath(), QuixSerialDevice::kAccessPoint));
         port->waiting = false;
         QTRY_VERIFY_WITH_TIMEOUT(port->waiting, kWaitMs); // the reader waits on the line
-        if (!port->realTime) {
-            device->close();
-            thread.stop();
-            QSKIP("the reader may not run at SCHED_FIFO here, so nothing can starve the close");
-        }
         port->readsDuringClose = 0;
         port->closing = true;
         device->close();
