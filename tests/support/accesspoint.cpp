@@ -178,6 +178,7 @@ bool EmulatedAccessPoint::start()
     quit = false;
     hungUp = false;
     hangUpRequested = false;
+    readingSeen = reading;
     running = false;
     transmitting = false;
     buffer.clear();
@@ -328,6 +329,16 @@ void EmulatedAccessPoint::setDataRequestsEnabled(bool on)
 {
     std::lock_guard<std::mutex> lock(mutex);
     dataRequests = on;
+}
+
+void EmulatedAccessPoint::setReading(bool on)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    reading = on;
+    wake();
+    // Returns once the thread goes by it: no read starts after this.
+    changed.wait_for(lock, std::chrono::seconds(10),
+                     [&] { return readingSeen == on || !thread.joinable() || hungUp; });
 }
 
 void EmulatedAccessPoint::hangUp()
@@ -588,6 +599,7 @@ void EmulatedAccessPoint::run()
 {
     for (;;) {
         qint64 deadline;
+        bool readHost;
         {
             std::lock_guard<std::mutex> lock(mutex);
             if (quit)
@@ -606,10 +618,15 @@ void EmulatedAccessPoint::run()
             }
             runTimers(nowUs());
             deadline = nextDeadline();
+            readHost = reading;
+            if (readingSeen != reading) {
+                readingSeen = reading;
+                changed.notify_all();
+            }
         }
         flushOut();
 
-        pollfd fds[2] = {{masterFd, POLLIN, 0}, {wakeFds[0], POLLIN, 0}};
+        pollfd fds[2] = {{readHost ? masterFd : -1, POLLIN, 0}, {wakeFds[0], POLLIN, 0}};
         timespec ts;
         timespec *tp = nullptr;
         if (deadline >= 0) {
@@ -646,6 +663,8 @@ void EmulatedAccessPoint::handleReadable()
         std::lock_guard<std::mutex> lock(mutex);
         inBuffer.append(chunk, int(n));
         parseHostBytes();
+        if (!reading)
+            break;
     }
     flushOut();
 }

@@ -181,6 +181,10 @@ public:
     void sendGarbage(int count = 8);                     // 0xFF bytes
     void setWriteSplit(const WriteSplit &split);
     void setDataRequestsEnabled(bool on);
+    // Off: the emulator reads nothing from the host, so the host's writes stall
+    // once the pty is full; on again, it reads what waited. Takes effect
+    // before it returns.
+    void setReading(bool on);
     // Closes the master (returns once it is closed): the host's descriptor
     // sees POLLHUP/EIO; the emulator is then stopped until start() again.
     void hangUp();
@@ -238,6 +242,8 @@ private:
     bool audioRequests = false;
     bool combinedFrequency = false;
     bool dataRequests = true;
+    bool reading = true;
+    bool readingSeen = true; // what the thread last went by
     WriteSplit split;
     std::map<unsigned, int> delays;
     std::map<unsigned, bool> withheld;
