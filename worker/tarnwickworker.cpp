@@ -2,6 +2,8 @@
 // small operations the owner calls.
 #include "tarnwickworker.h"
 
+#include "dstarbitstream.h"
+
 #include <QMetaType>
 #include <QMutexLocker>
 #include <QThread>
@@ -35,6 +37,7 @@ TarnwickWorker::TarnwickWorker(WorkerOwner *mainwindow, AppLogFile *logFile)
 
     getOSVersion(&clientIdW, &clientIdOs, &clientIdI);
 
+    dstar = new DStar(nullptr);
     gateway = new DStarGateway(logFile);
 
     deviceThread = new QuixSerialDeviceWorkerThread(logFile);
@@ -90,6 +93,8 @@ TarnwickWorker::~TarnwickWorker()
     disconnect(device, SIGNAL(packetReceived()), this, SLOT(devicePacketReceived()));
     device->waitForParse();
 
+    delete dstar;
+    dstar = nullptr;
     delete gateway;
     gateway = nullptr;
     gatewayStreamTimer.stop();

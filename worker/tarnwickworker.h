@@ -23,6 +23,7 @@
 
 #include <atomic>
 
+class DStar;
 class QTimerEvent;
 class TarnwickWorkerTestAccess;
 
@@ -189,6 +190,7 @@ private:
     QHash<QString, QString> *ftdiDeviceList = nullptr;
     QuixSerialDeviceWorkerThread *deviceThread = nullptr;
     QuixSerialDevice *device = nullptr;
+    DStar *dstar = nullptr; // the radio bit-stream builder; nothing feeds it yet
     DStarGateway *gateway = nullptr;
     QString gatewayCallsign;
     QString gatewayAddress;
