@@ -209,6 +209,17 @@ QByteArray Formatter::formatDeviceVoiceLine(const unsigned char *message, int le
     return deviceStreamFields(message) + voicePart(&f, (message[4] & dstar::kLastFrameFlag) != 0) + '\n';
 }
 
+QByteArray readLine(QIODevice &file)
+{
+    QByteArray line = file.readLine(kMaxLineLength);
+    if (!line.endsWith('\n')) {
+        char c;
+        while (file.getChar(&c) && c != '\n') {
+        }
+    }
+    return line;
+}
+
 bool isHeaderLine(const QByteArray &line)
 {
     return line.size() >= 27 && line.startsWith("#DVREC ") && line[15] == '-' && line[22] == '.'

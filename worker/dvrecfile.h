@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QIODevice>
 
 #include <functional>
 
@@ -72,6 +73,10 @@ private:
     qint64 lastMs = 0;
     QElapsedTimer monotonic;
 };
+
+// The next line of file, line end included; of a line longer than
+// kMaxLineLength only that much is kept and the rest is passed over.
+QByteArray readLine(QIODevice &file);
 
 // Whether line (as read, line end included or not) is a valid first line.
 bool isHeaderLine(const QByteArray &line);

@@ -191,6 +191,11 @@ void TarnwickWorker::handleTransmitState(const quix_t *message)
     if (state == 1 || state == 0) {
         devicetransmitting = state == 1;
         emitClockState();
+        if (state == 0) {
+            QMutexLocker lock(&transmitStateMutex);
+            ++transmitOffCount;
+            transmitStateCondition.wakeAll();
+        }
         log(QStringLiteral("Transmit state (") + (state == 1 ? QStringLiteral("ON") : QStringLiteral("OFF"))
             + QStringLiteral(")"));
     } else {

@@ -4,32 +4,6 @@
 
 #include <QTimerEvent>
 
-// ---- recording --------------------------------------------------------------
-
-void TarnwickWorker::startRecordingDVRecFileSlot(QFile *)
-{
-}
-
-void TarnwickWorker::stopRecordingDVRecFileSlot()
-{
-}
-
-// ---- recording playback -----------------------------------------------------
-
-void TarnwickWorker::stopPlayingDVFileSlot()
-{
-}
-
-void TarnwickWorker::skipToNextKeyupSlot()
-{
-}
-
-// ---- playback requests ------------------------------------------------------
-
-void TarnwickWorker::startPlayingDVFileSlot(QString, const char *, bool)
-{
-}
-
 // ---- local RF stream --------------------------------------------------------
 
 void TarnwickWorker::localHeaderReceivedSlot(quix_t *quixp)

@@ -58,6 +58,7 @@ void TestOwner::connectWorker(TarnwickWorker *w)
     connect(w, SIGNAL(cleanupFromGatewayDisconnectSignal()), this,
             SLOT(cleanupFromGatewayDisconnectSlot()));
     connect(w, SIGNAL(stoppedRecordingDVRecFileSignal()), this, SLOT(stoppedRecordingDVRecFileSlot()));
+    connect(w, SIGNAL(recordingFailedSignal(QString)), this, SLOT(recordingFailedSlot(QString)));
     connect(w, SIGNAL(dstarGatewayLoginCompleteSignal(QString,char,bool)), this,
             SLOT(dstarGatewayLoginCompleteSlot(QString,char,bool)));
     connect(w, SIGNAL(dstarConnectionStateChangedSignal(int,QString)), this,
@@ -131,6 +132,11 @@ void TestOwner::cleanupFromGatewayDisconnectSlot()
 }
 
 void TestOwner::stoppedRecordingDVRecFileSlot() { record(QStringLiteral("stoppedRecordingDVRecFileSlot")); }
+
+void TestOwner::recordingFailedSlot(QString message)
+{
+    record(QStringLiteral("recordingFailedSlot"), {message});
+}
 
 void TestOwner::dstarGatewayLoginCompleteSlot(QString gwcallsign, char gwmodule, bool cantransmit)
 {

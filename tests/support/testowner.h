@@ -113,6 +113,7 @@ public slots:
     void updateStatusMessageSlot(QString message);
     void cleanupFromGatewayDisconnectSlot();
     void stoppedRecordingDVRecFileSlot();
+    void recordingFailedSlot(QString message);
     void dstarGatewayLoginCompleteSlot(QString gwcallsign, char gwmodule, bool cantransmit);
     void dstarConnectionStateChangedSlot(int newstate, QString msg);
     void setUIStateSlot(int newstate);
@@ -154,6 +155,11 @@ public:
     static void setDeviceMode(TarnwickWorker *w, int mode) { w->setDeviceMode(mode); }
     static void setDeviceSquelch(TarnwickWorker *w, int level) { w->setDeviceSquelch(level); }
     static void setDeviceTxPower(TarnwickWorker *w, int level) { w->setDeviceTxPower(level); }
+    static void writeRecordLine(TarnwickWorker *w, const cmd12_t *record, int length, const char *tag)
+    {
+        w->writeRecordLine(record, length, tag);
+    }
+    static QFile *recordingFile(TarnwickWorker *w) { return w->recordingFile; }
     static int packetsInFlight(TarnwickWorker *w)
     {
         QMutexLocker lock(&w->inFlightMutex);
