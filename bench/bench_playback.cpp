@@ -4,6 +4,7 @@
 // recorded length.
 //
 // Usage: bench_playback [SECONDS [TRANSMISSIONS]]   (60 s in 10 by default)
+#include "benchstats.h"
 #include "testowner.h"
 
 #include <QCoreApplication>
@@ -17,15 +18,6 @@
 #include <vector>
 
 namespace {
-
-double percentile(std::vector<qint64> v, double p)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    const size_t i = std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5));
-    return double(v[i]);
-}
 
 void print(FILE *out, const char *what, const std::vector<qint64> &us)
 {

@@ -71,6 +71,24 @@ QByteArray bytesOf(const void *p, int n)
 
 const char kUnlinked[] = "Unlinked            ";
 
+radioheader_t sentHeader(const EmulatedAccessPoint::Transmission &t)
+{
+    radioheader_t h;
+    std::memcpy(&h, t.header.constData() + 6, 41);
+    return h;
+}
+
+QList<voiceframe_t> sentFrames(const EmulatedAccessPoint::Transmission &t)
+{
+    QList<voiceframe_t> frames;
+    for (const QByteArray &m : t.frames) {
+        voiceframe_t v;
+        std::memcpy(&v, m.constData() + 6, 12);
+        frames.append(v);
+    }
+    return frames;
+}
+
 } // namespace
 
 class PlaybackTest : public QObject
@@ -202,8 +220,7 @@ void PlaybackTest::textMessageAndStationHeader()
     record(QStringLiteral("texted.dvrec"), {makeStream(0x03, 45)});
     QVERIFY(play(QStringLiteral("texted"), kUnlinked, true, QStringLiteral("finishedPlayingDVRecFileSlot"), 1));
     const EmulatedAccessPoint::Transmission t = f->ap.transmissions().value(0);
-    radioheader_t h;
-    std::memcpy(&h, t.header.constData() + 6, 41);
+    const radioheader_t h = sentHeader(t);
     QCOMPARE(bytesOf(h.my, 8), QByteArray("N0CALL  "));
     QCOMPARE(bytesOf(h.ur, 8), QByteArray("CQCQCQ  "));
     QCOMPARE(bytesOf(h.rpt1, 8), QByteArray("DIRECT  "));
@@ -211,12 +228,7 @@ void PlaybackTest::textMessageAndStationHeader()
     QCOMPARE(bytesOf(h.mysuffix, 4), QByteArray("Ruxa"));
     QVERIFY(checkHeaderCRC(&h, false));
 
-    QList<voiceframe_t> frames;
-    for (const QByteArray &m : t.frames) {
-        voiceframe_t v;
-        std::memcpy(&v, m.constData() + 6, 12);
-        frames.append(v);
-    }
+    const QList<voiceframe_t> frames = sentFrames(t);
     QCOMPARE(frames.size(), 45);
     QCOMPARE(slowDataText(frames), QByteArray(kUnlinked));
     QCOMPARE(bytesOf(frames[0].data, 3), bytesOf(dstar::kFrameSync, 3));
@@ -373,13 +385,7 @@ void PlaybackTest::lookupOrder()
     QTRY_VERIFY_WITH_TIMEOUT(!f->ap.isTransmitting(), 15000);
     const EmulatedAccessPoint::Transmission t = f->ap.transmissions().value(0);
     if (report.contains(QLatin1String("Sembra"))) {
-        QList<voiceframe_t> frames;
-        for (const QByteArray &m : t.frames) {
-            voiceframe_t v;
-            std::memcpy(&v, m.constData() + 6, 12);
-            frames.append(v);
-        }
-        QCOMPARE(slowDataText(frames), builtIn ? QByteArray("Already linked      ") : ownText);
+        QCOMPARE(slowDataText(sentFrames(t)), builtIn ? QByteArray("Already linked      ") : ownText);
     } else {
         QCOMPARE(t.frames.size(), 4);
     }
@@ -404,16 +410,10 @@ void PlaybackTest::builtInPrompts()
     QCOMPARE(t.end, EmulatedAccessPoint::End::LastFrame);
     QCOMPARE(t.frames.size(), prompts::kVoiceRecords);
     QVERIFY(quint8(t.frames.last()[4]) & dstar::kLastFrameFlag);
-    radioheader_t h;
-    std::memcpy(&h, t.header.constData() + 6, 41);
+    const radioheader_t h = sentHeader(t);
     QCOMPARE(bytesOf(h.my, 8), QByteArray("N0CALL  "));
     QVERIFY(checkHeaderCRC(&h, false));
-    QList<voiceframe_t> frames;
-    for (const QByteArray &m : t.frames) {
-        voiceframe_t v;
-        std::memcpy(&v, m.constData() + 6, 12);
-        frames.append(v);
-    }
+    const QList<voiceframe_t> frames = sentFrames(t);
     QCOMPARE(slowDataText(frames), text);
     // The display showed the station header as sent.
     QCOMPARE(f->owner.reports(QStringLiteral("updateCallsignDisplaySlot")).value(0),
