@@ -38,6 +38,17 @@ public:
     void restoreSettings();
     void saveSettings();
 
+    // Carries out the command line once the window is shown.
+    void processCommandLine(int argc, char **argv);
+
+    // Puts the serial ports of ftdiDeviceList into the device box, sorted so
+    // that they come in the same order on every start, and selects the saved
+    // device; false when there is none to offer.
+    bool offerSerialPorts();
+
+    // Syncs the settings, flushes the log and ends the process with code.
+    [[noreturn]] void endProcess(int code);
+
     // Enables, disables and empties the controls for one of the states 0 to 5
     // and stores the state; an unknown state is logged and stored only.
     void setUIState(int state);
@@ -59,6 +70,9 @@ public:
     QString savedFrequency;
     QString savedSquelchLevel;
     QString savedTxPowerLevel;
+    // The last frequency the window restored or accepted: what is saved,
+    // whatever a refused entry left in the field.
+    QString lastGoodFrequency;
     QString deviceFtdiSerial;
     QString deviceName;
     QString deviceSerial;
@@ -84,6 +98,12 @@ public:
     bool appDebug = false;
     AppLogFile *logFile = nullptr;
     PowerMeterWidget *powerMeter = nullptr;
+
+    // How long shutdown waits for the worker thread to finish.
+    static constexpr int workerStopTimeoutMs = 5000;
+
+private:
+    [[noreturn]] void noAccessPointFound();
 
 signals:
     void openDeviceSignal(QString dvdevicename, QString mycall, QString tarnwickversion);
