@@ -1,16 +1,22 @@
 // Prints how fast the device link answers the access point's data requests
-// (from the emulator's request to the queued voice message arriving back), and
-// how much CPU the reader thread costs while the port is open and idle.
+// (from the emulator's request to the queued voice message arriving back), how
+// much CPU the reader thread costs while the port is open and idle, and how long
+// close takes when the real-time reader and the closing thread share one CPU.
 #include "accesspoint.h"
+#include "onecpu.h"
 #include "quixserialdeviceworkerthread.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
 
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <memory>
 #include <vector>
+
+#include <sched.h>
 
 namespace {
 
@@ -31,6 +37,48 @@ qint64 processCpuUs()
     timespec ts;
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return qint64(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// Whether a thread of this process runs at SCHED_FIFO (the reader, where permitted).
+bool realTimeThreadRuns()
+{
+    const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &task : tasks)
+        if (sched_getscheduler(task.toInt()) == SCHED_FIFO)
+            return true;
+    return false;
+}
+
+// Opens and closes the port `rounds` times with every thread of the link on the
+// CPU this thread runs on; prints how long each close took.
+void closeOnOneCpu(FILE *out, AppLogFile *log, int rounds)
+{
+    OneCpu pinned;
+    EmulatedAccessPoint ap;
+    if (!ap.start()) {
+        std::fprintf(out, "cannot start the emulated access point\n");
+        return;
+    }
+    QuixSerialDeviceWorkerThread reader(log);
+    reader.start(QThread::TimeCriticalPriority);
+    QuixSerialDevice *device;
+    while (!(device = reader.device()))
+        QThread::yieldCurrentThread();
+    std::vector<qint64> closeUs;
+    for (int i = 0; i < rounds; ++i) {
+        if (!device->open(ap.slavePath(), QuixSerialDevice::kAccessPoint))
+            break;
+        QThread::msleep(300); // past the closed-port pause: the reader waits on the port
+        QElapsedTimer timer;
+        timer.start();
+        device->close();
+        closeUs.push_back(timer.nsecsElapsed() / 1000);
+    }
+    std::fprintf(out, "  close with reader and closer on one CPU (reader %s): p50 %.2f ms  max %.2f ms over %zu closes\n",
+                 realTimeThreadRuns() ? "at SCHED_FIFO" : "at normal priority",
+                 percentile(closeUs, 0.5) / 1000.0, percentile(closeUs, 1.0) / 1000.0,
+                 closeUs.size());
+    reader.stop();
 }
 
 } // namespace
@@ -113,5 +161,6 @@ int main(int argc, char **argv)
     device->stopDevice();
     device->close();
     reader.stop();
+    closeOnOneCpu(out, &log, 10);
     return 0;
 }

@@ -1,6 +1,7 @@
 // Paced sending to the loopback gateway: the gaps between voice packets as
-// the gateway receives them (a steady 20 ms stream and a burst), the latency
-// from sendVDPacket to the datagram, and the writer thread's CPU time.
+// the gateway receives them (a steady 20 ms stream and a burst), the gaps
+// between the five copies of a header, the latency from sendVDPacket to the
+// datagram, and the writer thread's CPU time.
 
 #include "dstargateway.h"
 #include "fakegateway.h"
@@ -150,6 +151,24 @@ int main(int argc, char **argv)
         if (!got.isEmpty())
             std::printf("%-44s %7.3f ms\n", "burst, sendVDPacket to first header copy",
                         double(got.first().timeNs - t0) / 1e6);
+    }
+
+    // Header copies: 100 stream headers alone, 100 ms apart; the gaps between
+    // the five copies of each, as the gateway receives them.
+    {
+        gwvdproto_t header;
+        DStarGateway::buildHeaderPacket(&header, 0, 0, 0, "N0CALL", "Ruxa", "CQCQCQ  ", "N0CALL  ", "W1AW   B");
+        std::vector<double> copyGaps;
+        for (int h = 0; h < 100; ++h) {
+            fake.clearPackets();
+            gw.sendVDPacket(&header);
+            waitUntil([&] { return fake.voiceDataPackets().size() >= 5; }, 5000);
+            got = fake.voiceDataPackets();
+            for (int i = 1; i < got.size(); ++i)
+                copyGaps.push_back(double(got[i].timeNs - got[i - 1].timeNs) / 1e6);
+            spin(100);
+        }
+        printStats("100 headers, gap between their copies", copyGaps);
     }
 
     // Linked and idle: the writer should sleep on its queue.

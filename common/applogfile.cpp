@@ -10,9 +10,12 @@ namespace {
 
 QTextStream &logStream()
 {
-    // Created once, thread-safely, on the first message; destroyed at exit.
-    static QTextStream stream(stdout, QIODevice::WriteOnly);
-    return stream;
+    // Created once, thread-safely, on the first message, and never destroyed:
+    // the device reader runs on to the very end of the process and may log
+    // while exit runs the static destructors. Each message is flushed, so
+    // nothing waits in it.
+    static QTextStream *stream = new QTextStream(stdout, QIODevice::WriteOnly);
+    return *stream;
 }
 
 QMutex fallbackMutex;

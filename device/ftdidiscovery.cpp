@@ -1,5 +1,8 @@
+#include "posixserialport.h"
 #include "quixserialdevice.h"
+#include "serialportlist.h"
 
+#include <QFileInfo>
 #include <QSerialPortInfo>
 
 namespace {
@@ -9,9 +12,24 @@ constexpr quint16 kFtdiProduct = 0x6001;
 
 } // namespace
 
+QList<SerialPortEntry> parseSerialPortList(const QString &value)
+{
+    QList<SerialPortEntry> entries;
+    const QStringList parts = value.split(QLatin1Char(','), Qt::SkipEmptyParts);
+    for (const QString &part : parts) {
+        const int eq = part.indexOf(QLatin1Char('='));
+        SerialPortEntry entry;
+        entry.text = part;
+        entry.name = (eq < 0 ? part : part.left(eq)).trimmed();
+        if (!entry.name.isEmpty() && eq >= 0)
+            entry.serial = part.mid(eq + 1).trimmed();
+        entries.append(entry);
+    }
+    return entries;
+}
+
 // The access point is a USB serial converter 0403:6001. Besides those the system
-// lists, TARNWICK_SERIAL_PORTS ("path=serial[,path=serial...]") names ports by
-// hand, for an emulated access point on a pseudo-terminal.
+// lists, TARNWICK_SERIAL_PORTS names ports by hand.
 QHash<QString, QString> *QuixSerialDevice::findFTDIDevices()
 {
     auto *table = new QHash<QString, QString>;
@@ -26,16 +44,19 @@ QHash<QString, QString> *QuixSerialDevice::findFTDIDevices()
             && info.vendorIdentifier() == kFtdiVendor && info.productIdentifier() == kFtdiProduct)
             add(info.portName(), info.serialNumber());
     }
-    const QString extra = qEnvironmentVariable("TARNWICK_SERIAL_PORTS");
-    const QStringList entries = extra.split(QLatin1Char(','), Qt::SkipEmptyParts);
-    for (const QString &entry : entries) {
-        const int eq = entry.indexOf(QLatin1Char('='));
-        const QString name = (eq < 0 ? entry : entry.left(eq)).trimmed();
-        if (name.isEmpty()) {
-            log(QStringLiteral("TARNWICK_SERIAL_PORTS: ignoring \"") + entry + QStringLiteral("\""));
+    const QList<SerialPortEntry> entries = parseSerialPortList(qEnvironmentVariable("TARNWICK_SERIAL_PORTS"));
+    for (const SerialPortEntry &entry : entries) {
+        if (entry.name.isEmpty()) {
+            log(QStringLiteral("TARNWICK_SERIAL_PORTS: ignoring \"") + entry.text + QStringLiteral("\""));
             continue;
         }
-        add(name, eq < 0 ? QString() : entry.mid(eq + 1).trimmed());
+        // A port that is not there would only fail later, when the user opens it.
+        const QString path = PosixSerialPort::devicePath(entry.name);
+        if (!QFileInfo::exists(path)) {
+            log(QStringLiteral("TARNWICK_SERIAL_PORTS: no port ") + path + QStringLiteral(", not offered"));
+            continue;
+        }
+        add(entry.name, entry.serial);
     }
     return table;
 }

@@ -13,8 +13,16 @@
 
 namespace {
 
-// How long a write may wait for the line to take its bytes before it fails.
-constexpr int kWriteTimeoutMs = 1000;
+// How long a write may wait for the line to take more of its bytes before the
+// port counts as failed.
+constexpr int kWriteStallMs = 1000;
+
+void signalEvent(int fd)
+{
+    const uint64_t one = 1;
+    if (fd >= 0)
+        (void)!::write(fd, &one, sizeof one);
+}
 
 } // namespace
 
@@ -37,9 +45,12 @@ QString PosixSerialPort::devicePath(const QString &name)
 
 QuixPort::OpenResult PosixSerialPort::open(const QString &name, int *errorCode)
 {
-    QWriteLocker locker(&lock);
-    if (fd.load() >= 0)
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [this] { return !closing; });
+    if (fd.load() >= 0) {
+        *errorCode = EBUSY;
         return CannotOpen;
+    }
     const QByteArray path = devicePath(name).toLocal8Bit();
     const int d = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (d < 0) {
@@ -71,6 +82,7 @@ QuixPort::OpenResult PosixSerialPort::open(const QString &name, int *errorCode)
         ::close(d);
         return CannotSetParameters;
     }
+    // What the device sent while nobody had the port open belongs to no session.
     tcflush(d, TCIOFLUSH);
     hungUp = false;
     fd = d;
@@ -79,90 +91,127 @@ QuixPort::OpenResult PosixSerialPort::open(const QString &name, int *errorCode)
 
 void PosixSerialPort::close()
 {
-    if (fd.load() < 0)
+    std::unique_lock<std::mutex> lock(mutex);
+    if (closing || fd.load() < 0)
         return;
-    // Wake a read that waits on the line, then wait for it to let go.
-    const uint64_t one = 1;
-    if (wakeFd >= 0)
-        (void)!::write(wakeFd, &one, sizeof one);
-    QWriteLocker locker(&lock);
+    closing = true;
+    signalEvent(wakeFd);
+    changed.wait(lock, [this] { return users == 0; });
     const int d = fd.exchange(-1);
-    if (d >= 0) {
-        ioctl(d, TIOCNXCL); // the terminal may outlive us (a pseudo-terminal does)
-        flock(d, LOCK_UN);
-        ::close(d);
-    }
+    ioctl(d, TIOCNXCL); // the terminal may outlive us (a pseudo-terminal does)
+    flock(d, LOCK_UN);
+    ::close(d);
     uint64_t drained;
     if (wakeFd >= 0)
         (void)!::read(wakeFd, &drained, sizeof drained);
     hungUp = false;
+    closing = false;
+    changed.notify_all();
+}
+
+int PosixSerialPort::acquire()
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [this] { return !closing; });
+    const int d = fd.load();
+    if (d < 0 || hungUp)
+        return -1;
+    ++users;
+    return d;
+}
+
+void PosixSerialPort::release()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (--users == 0 && closing)
+        changed.notify_all();
+}
+
+void PosixSerialPort::markHungUp()
+{
+    if (!hungUp.exchange(true))
+        signalEvent(wakeFd);
 }
 
 int PosixSerialPort::read(void *buffer, int maxLength, int waitMs)
 {
-    QReadLocker locker(&lock);
-    const int d = fd.load();
-    if (d < 0 || hungUp)
+    const int d = acquire();
+    if (d < 0)
         return -1;
-    if (maxLength <= 0)
-        return 0;
-    if (waitMs > 0) {
-        pollfd fds[2] = {{d, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-        const int ready = ::poll(fds, wakeFd >= 0 ? 2 : 1, waitMs);
-        if (ready <= 0)
-            return 0;
-        if (fds[1].revents & POLLIN)
-            return 0; // closing
-        if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) && !(fds[0].revents & POLLIN)) {
-            hungUp = true;
-            return -1;
+    int result = 0;
+    const int waits = wakeFd >= 0 ? 2 : 1;
+    pollfd fds[2] = {{d, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    const int ready = maxLength > 0 && waitMs > 0 ? ::poll(fds, waits, waitMs) : 1;
+    if (maxLength <= 0 || ready == 0 || (ready < 0 && errno == EINTR)) {
+        result = 0;
+    } else if (ready < 0) {
+        markHungUp();
+        result = -1;
+    } else if (waitMs > 0 && (fds[1].revents & POLLIN)) {
+        result = hungUp ? -1 : 0; // closing, or a writer found the line dead
+    } else if (waitMs > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))) {
+        markHungUp();
+        result = -1;
+    } else {
+        const ssize_t n = ::read(d, buffer, size_t(maxLength));
+        if (n > 0) {
+            result = int(n);
+        } else if (n == 0 && waitMs <= 0) {
+            result = 0; // a raw terminal with nothing waiting
+        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            result = 0;
+        } else {
+            // An I/O error, or end of file where poll saw the line readable.
+            markHungUp();
+            result = -1;
         }
     }
-    const ssize_t n = ::read(d, buffer, size_t(maxLength));
-    if (n > 0)
-        return int(n);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR))
-        return 0;
-    // End of file or an I/O error on a terminal: the far end is gone.
-    hungUp = true;
-    return -1;
+    release();
+    return result;
 }
 
 int PosixSerialPort::write(const void *data, int length)
 {
-    QReadLocker locker(&lock);
-    const int d = fd.load();
-    if (d < 0 || hungUp)
+    const int d = acquire();
+    if (d < 0)
         return -1;
     const char *p = static_cast<const char *>(data);
     int done = 0;
-    QElapsedTimer timer;
-    timer.start();
+    QElapsedTimer stalled;
+    stalled.start();
     // A short write is finished, not dropped: the device reads whole messages.
     while (done < length) {
         const ssize_t n = ::write(d, p + done, size_t(length - done));
         if (n > 0) {
             done += int(n);
+            stalled.restart();
             continue;
         }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && errno == EAGAIN) {
-            const int left = kWriteTimeoutMs - int(timer.elapsed());
-            if (left <= 0)
-                break;
-            pollfd pfd = {d, POLLOUT, 0};
-            if (::poll(&pfd, 1, left) <= 0)
-                break;
-            if (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) {
-                hungUp = true;
-                break;
-            }
-            continue;
+        if (n < 0 && errno != EAGAIN) {
+            markHungUp(); // EIO, EPIPE: the far end is gone
+            break;
         }
-        if (n < 0 && (errno == EIO || errno == EPIPE))
-            hungUp = true;
-        break;
+        const int left = kWriteStallMs - int(stalled.elapsed());
+        if (left <= 0) {
+            // A frame cut short must not be followed by more bytes: the port is failed.
+            markHungUp();
+            break;
+        }
+        pollfd fds[2] = {{d, POLLOUT, 0}, {wakeFd, POLLIN, 0}};
+        const int ready = ::poll(fds, wakeFd >= 0 ? 2 : 1, left);
+        if (ready < 0 && errno != EINTR) {
+            markHungUp();
+            break;
+        }
+        if (ready > 0 && (fds[1].revents & POLLIN))
+            break; // closing, or already failed
+        if (ready > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))) {
+            markHungUp();
+            break;
+        }
     }
+    release();
     return done;
 }

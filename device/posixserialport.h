@@ -3,14 +3,14 @@
 
 #include "quixport.h"
 
-#include <QReadWriteLock>
-
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 // A serial port on a POSIX terminal descriptor: exclusive, raw 230400 baud 8N1,
 // no flow control. The reader thread reads while the worker thread writes,
-// opens and closes; close wakes a read that is waiting and never releases the
-// descriptor while a read or write still uses it.
+// opens and closes; close wakes a read or write that is waiting and never
+// releases the descriptor while a read or write still uses it.
 class PosixSerialPort : public QuixPort
 {
 public:
@@ -28,7 +28,21 @@ public:
     static QString devicePath(const QString &name);
 
 private:
-    QReadWriteLock lock; // read: a read or write in progress; write: open and close
+    // A read or write holds the descriptor between these two; -1: closed or hung up.
+    int acquire();
+    void release();
+    // The far end is gone or the line stopped taking bytes: every later read
+    // and write fails at once, and a read waiting on the line wakes to see it.
+    void markHungUp();
+
+    // Guards users and closing. A close sets closing first and only then wakes
+    // the waiting read, so the woken reader blocks in acquire() instead of
+    // finding the wake again: a real-time reader never spins while a close on
+    // the same CPU waits for it.
+    std::mutex mutex;
+    std::condition_variable changed;
+    int users = 0;
+    bool closing = false;
     std::atomic<int> fd{-1};
     std::atomic<bool> hungUp{false};
     int wakeFd = -1;

@@ -21,11 +21,92 @@ quix_t *control(int type, int length, unsigned item)
     return m;
 }
 
+// Whether the access point sends item in a control message of this length.
+bool itemFits(unsigned item, int length)
+{
+    switch (item) {
+    case DeviceName:
+    case SerialNumber:
+        return length >= 4 && length <= 20;
+    case RunState:
+    case ModulationMode:
+    case SquelchLevel:
+    case TransmitState:
+        return length == 5;
+    case TxPowerLevel:
+        return length == 6;
+    case FirmwareVersion:
+    case DeviceStatus:
+        return length == 7;
+    case RxFrequency:
+    case TxFrequency:
+    case TxRxFrequency:
+        return length == 8;
+    case FrequencyRange:
+        return length == 12;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 int messageLength(const quix_t *message)
 {
     return framedLength(message);
+}
+
+int deviceMessageLength(const unsigned char *bytes, int available)
+{
+    if (available < 2)
+        return -1;
+    const int length = framedLength(bytes);
+    switch (framedType(bytes)) {
+    case TypeSet:
+        if (length == 2)
+            return length; // NAK
+        [[fallthrough]];
+    case TypeRequest:
+        if (length < 4 || length > 20)
+            return 0;
+        if (available < 4)
+            return -1;
+        return itemFits(readLE16(bytes + 2), length) ? length : 0;
+    case TypeData:
+        if (length == kHeaderMessageLength)
+            return length; // header-transmitted notice
+        if (length != kDataRequestLength)
+            return 0;
+        if (available < 3)
+            return -1;
+        return bytes[2] == 0x03 ? length : 0;
+    case TypeUncompAudio:
+        return length == kUncompAudioLength ? length : 0;
+    case TypeStream:
+        return length == kHeaderMessageLength || length == kCompAudioLength ? length : 0;
+    case TypeVoice:
+        return length == kVoiceMessageLength ? length : 0;
+    default:
+        return 0;
+    }
+}
+
+SyncCheck syncAt(const unsigned char *bytes, int available, bool whole)
+{
+    int at = 0;
+    for (int n = 0; n < kSyncRun; ++n) {
+        if (at == available)
+            return n > 0 ? SyncFound : SyncNeedsMore;
+        const int length = deviceMessageLength(bytes + at, available - at);
+        if (length == 0)
+            return NoSync;
+        if (length < 0)
+            return n == 0 ? SyncNeedsMore : whole ? NoSync : SyncFound;
+        if (at + length > available)
+            return whole ? NoSync : SyncFound;
+        at += length;
+    }
+    return SyncFound;
 }
 
 quix_t *newMessage(int length, int type)

@@ -54,6 +54,21 @@ inline bool isAcceptedLength(int length)
 // The length in a message's framing word.
 int messageLength(const quix_t *message);
 
+// Finding the way back into the stream after a framing error.
+// The length of the message that starts at bytes when it is one the access
+// point sends (its length and type, and the item or code where the message has
+// one); 0 when none starts there; -1 when fewer bytes are held than it takes to tell.
+int deviceMessageLength(const unsigned char *bytes, int available);
+
+enum SyncCheck { NoSync, SyncFound, SyncNeedsMore };
+constexpr int kSyncRun = 3;
+// Whether bytes start a run of such messages back to back, kSyncRun of them or
+// as many as the bytes hold. With whole, every message of the run must be
+// complete and a shorter run must end exactly with the bytes; otherwise the
+// run may end in a message not yet complete. SyncNeedsMore: too few bytes to
+// judge the first message.
+SyncCheck syncAt(const unsigned char *bytes, int available, bool whole);
+
 // A zeroed message of length bytes with its framing word set.
 quix_t *newMessage(int length, int type);
 quix_t *copyMessage(const unsigned char *bytes, int length);

@@ -56,12 +56,18 @@ void QuixSerialDevice::log(const QString &line)
 
 bool QuixSerialDevice::open(const QString &name, int type)
 {
-    deviceType = type;
-    portName = name;
-    {
-        QMutexLocker rx(&rxBufferMutex);
-        rxCount = 0;
+    if (port->isOpen()) {
+        // Refused before anything changes: the open session keeps its type, name and bytes.
+        log(QStringLiteral("Cannot open com port ") + name + QStringLiteral(": ")
+            + currentPortName() + QStringLiteral(" is open"));
+        return false;
     }
+    deviceType = type;
+    {
+        QMutexLocker lock(&portNameMutex);
+        portName = name;
+    }
+    resetReceiveBuffer();
     int errorCode = 0;
     const QuixPort::OpenResult result = port->open(name, &errorCode);
     if (result == QuixPort::CannotOpen) {
@@ -78,34 +84,44 @@ bool QuixSerialDevice::open(const QString &name, int type)
     running = false;
     stopPending = false;
     clearPlayed();
-    flushTransmitCompQueue(0);
-    flushTransmitUnCompQueue(0);
+    flushAudioQueues();
     flushTransmitQueue(0);
     // Whatever the last session left for the worker belongs to a closed port.
     flushReceiveQueue();
+    {
+        QMutexLocker lock(&openMutex);
+    }
+    openCondition.wakeAll(); // the reader starts reading now, not at its next look
     return true;
 }
 
 void QuixSerialDevice::close()
 {
-    flushTransmitCompQueue(0);
-    flushTransmitUnCompQueue(0);
+    flushAudioQueues();
     if (port->isOpen())
         port->close();
     running = false;
-    {
-        QMutexLocker rx(&rxBufferMutex);
-        rxCount = 0;
-    }
-    wakeTransmitWaiters();
+    resetReceiveBuffer();
+    endWaits();
+}
+
+QString QuixSerialDevice::currentPortName() const
+{
+    QMutexLocker lock(&portNameMutex);
+    return portName;
 }
 
 int QuixSerialDevice::read(void *buffer, int maxLength)
 {
-    return port->read(buffer, maxLength, 0);
+    return readPort(buffer, maxLength, 0);
 }
 
 int QuixSerialDevice::readWait(void *buffer, int maxLength, int waitMs)
+{
+    return readPort(buffer, maxLength, waitMs);
+}
+
+int QuixSerialDevice::readPort(void *buffer, int maxLength, int waitMs)
 {
     const int n = port->read(buffer, maxLength, waitMs);
     if (n < 0 && port->isOpen() && port->isHungUp() && !hangupReported.exchange(true))
@@ -118,6 +134,14 @@ bool QuixSerialDevice::isOpen() const
     return port->isOpen();
 }
 
+bool QuixSerialDevice::waitForOpen(unsigned long ms)
+{
+    QMutexLocker lock(&openMutex);
+    if (!port->isOpen())
+        openCondition.wait(&openMutex, deadline(ms));
+    return port->isOpen();
+}
+
 bool QuixSerialDevice::portUsable() const
 {
     return port->isOpen() && !port->isHungUp();
@@ -125,21 +149,23 @@ bool QuixSerialDevice::portUsable() const
 
 void QuixSerialDevice::portHungUp()
 {
-    log(QStringLiteral("Device port ") + portName + QStringLiteral(" hung up"));
+    log(QStringLiteral("Device port ") + currentPortName() + QStringLiteral(" hung up"));
     running = false;
-    wakeTransmitWaiters();
+    endWaits();
+    emit deviceHungUp();
 }
 
-void QuixSerialDevice::wakeTransmitWaiters()
+void QuixSerialDevice::endWaits()
 {
-    // Taken so that a waiter between its test and its wait cannot miss the wake.
-    {
-        QMutexLocker tx(&txQueueMutex);
-    }
-    txEmptyCondition.wakeAll();
-    {
-        QMutexLocker lock(&dataRequestMutex);
-        dataRequestCondition.wakeAll();
+    ++portSession;
+    // Each mutex is taken so that a waiter between its test and its wait cannot miss the wake.
+    const std::pair<QMutex *, QWaitCondition *> waits[] = {
+        {&txQueueMutex, &txEmptyCondition},  {&dataRequestMutex, &dataRequestCondition},
+        {&stoppedMutex, &stoppedCondition},  {&rxQueueMutex, &packetCondition},
+        {&playedMutex, &playedCondition}};
+    for (const auto &wait : waits) {
+        QMutexLocker lock(wait.first);
+        wait.second->wakeAll();
     }
 }
 
@@ -150,37 +176,35 @@ bool QuixSerialDevice::setDebug(bool on)
 
 void QuixSerialDevice::startDevice()
 {
-    {
-        QMutexLocker rx(&rxBufferMutex);
-        rxCount = 0;
-    }
+    resetReceiveBuffer();
     uncompSilenceLeft = uncompSilencePackets;
     stopDelayLeft = stopDelayPackets;
     clearPlayed();
-    flushTransmitCompQueue(0);
-    flushTransmitUnCompQueue(0);
-    quix_t *start = quix::runStateCommand(true);
-    writePacket(start);
-    delete[] start;
+    flushAudioQueues();
+    writeAndDelete(quix::runStateCommand(true));
 }
 
 void QuixSerialDevice::stopDevice()
 {
-    if (deviceType == kAccessPoint) {
-        quix_t *stop = quix::runStateCommand(false);
-        writePacket(stop);
-        delete[] stop;
-    } else if (running) {
+    if (deviceType == kAccessPoint)
+        writeAndDelete(quix::runStateCommand(false));
+    else if (running)
         stopPending = true;
-    } else {
+    else
         log(QStringLiteral("FTDI device stop requested while already stopped"));
-    }
 }
 
 void QuixSerialDevice::resetReceiveBuffer()
 {
     QMutexLocker rx(&rxBufferMutex);
+    clearHeldBytes();
+}
+
+void QuixSerialDevice::clearHeldBytes()
+{
     rxCount = 0;
+    inSync = true;
+    skippedBytes = 0;
 }
 
 int QuixSerialDevice::receiveRoom()
@@ -207,7 +231,7 @@ void QuixSerialDevice::processReceivedBytes(const unsigned char *data, int lengt
         if (room <= 0) {
             log(QStringLiteral("receive buffer full, dropping ") + QString::number(rxCount)
                 + QStringLiteral(" bytes"));
-            rxCount = 0;
+            clearHeldBytes();
             room = kRxBufferSize;
         }
         const int n = qMin(length, room);
@@ -219,20 +243,32 @@ void QuixSerialDevice::processReceivedBytes(const unsigned char *data, int lengt
     }
 }
 
+void QuixSerialDevice::waitForParse()
+{
+    QMutexLocker rx(&rxBufferMutex);
+}
+
 void QuixSerialDevice::parseHeldBytes()
 {
     int ndx = 0;
     int left = rxCount;
     while (left > 1) {
-        int length = framedLength(rxBuffer + ndx);
+        if (!inSync && !findSync(&ndx, &left))
+            break;
+        const int length = framedLength(rxBuffer + ndx);
         if (!quix::isAcceptedLength(length)) {
-            resynchronise(&ndx, &left);
-            if (left <= 1)
-                break;
-            length = framedLength(rxBuffer + ndx);
+            loseSync(ndx, left);
+            skip(&ndx, &left, 1);
+            continue;
         }
         if (length > left)
             break;
+        if (const int cut = cutShortAt(ndx, length, left)) {
+            loseSync(ndx, left);
+            skip(&ndx, &left, cut);
+            findSync(&ndx, &left);
+            continue;
+        }
         dispatch(rxBuffer + ndx, length);
         ndx += length;
         left -= length;
@@ -242,27 +278,61 @@ void QuixSerialDevice::parseHeldBytes()
     rxCount = left;
 }
 
-void QuixSerialDevice::resynchronise(int *ndx, int *left)
+// Lost bytes can cut a message short, so that its framing word swallows the
+// start of the messages after it. When a complete message is followed by a bad
+// framing word and a whole run of good messages starts inside it, the run is
+// what the device sent: the distance to it, else 0.
+int QuixSerialDevice::cutShortAt(int ndx, int length, int left)
 {
-    log(QStringLiteral("AMBE out of sync!  bytesleft=") + QString::number(*left)
-        + QStringLiteral(" ndx=") + QString::number(*ndx));
-    hexDump(rxBuffer + *ndx, *left);
-    const int end = *ndx + *left - 1; // last held byte
-    for (int p = *ndx; p < end; ++p) {
-        const unsigned char a = rxBuffer[p];
-        const unsigned char b = rxBuffer[p + 1];
-        if ((a == 0x32 && b == 0xA0) || (a == 0x42 && b == 0x81)) {
-            log(QStringLiteral("AMBE found next packet ") + QString::number(p - *ndx)
-                + QStringLiteral(" bytes away (") + QString::asprintf("%02x:%02x", a, b)
-                + QStringLiteral(")"));
-            *left -= p - *ndx;
-            *ndx = p;
-            return;
-        }
+    if (left < length + 2 || quix::isAcceptedLength(framedLength(rxBuffer + ndx + length)))
+        return 0;
+    for (int cut = 1; cut < length; ++cut) {
+        if (quix::syncAt(rxBuffer + ndx + cut, left - cut, true) == quix::SyncFound)
+            return cut;
     }
-    log(QStringLiteral("AMBE searching for next packet"));
-    *ndx = end;
-    *left = 1;
+    return 0;
+}
+
+void QuixSerialDevice::loseSync(int ndx, int left)
+{
+    // One report for each loss, however many chunks the search takes.
+    constexpr int kDumpBytes = 16;
+    log(QStringLiteral("AMBE out of sync!  bytesleft=") + QString::number(left)
+        + QStringLiteral(" ndx=") + QString::number(ndx));
+    hexDump(rxBuffer + ndx, qMin(left, kDumpBytes));
+    inSync = false;
+    skippedBytes = 0;
+}
+
+void QuixSerialDevice::skip(int *ndx, int *left, int count)
+{
+    *ndx += count;
+    *left -= count;
+    skippedBytes += count;
+}
+
+// Out of step: moves to the next position that starts a run of messages the
+// access point sends (the audio requests' framing words among them). Drops what
+// cannot start one and keeps the bytes that are too few to tell; true once in step.
+bool QuixSerialDevice::findSync(int *ndx, int *left)
+{
+    for (int p = 0; p < *left; ++p) {
+        const unsigned char *at = rxBuffer + *ndx + p;
+        const quix::SyncCheck check = quix::syncAt(at, *left - p, false);
+        if (check == quix::NoSync)
+            continue;
+        skip(ndx, left, p);
+        if (check == quix::SyncNeedsMore)
+            return false;
+        log(QStringLiteral("AMBE found next packet ") + QString::number(skippedBytes)
+            + QStringLiteral(" bytes away (") + QString::asprintf("%02x:%02x", at[0], at[1])
+            + QStringLiteral(")"));
+        inSync = true;
+        skippedBytes = 0;
+        return true;
+    }
+    skip(ndx, left, *left);
+    return false;
 }
 
 void QuixSerialDevice::dispatch(const unsigned char *m, int length)
@@ -318,17 +388,12 @@ void QuixSerialDevice::handleStatusReport(const unsigned char *m)
             log(QString::asprintf("device tx queue full, tx queue len %d", queued));
         } else if (queued > 0) {
             if (room > 85) {
-                for (int i = 0; i < 2 && !txQueue.isEmpty(); ++i) {
-                    quix_t *next = txQueue.takeFirst();
-                    writePacket(next);
-                    delete[] next;
-                }
+                for (int i = 0; i < 2 && !txQueue.isEmpty(); ++i)
+                    writeAndDelete(txQueue.takeFirst());
             }
             emptied = txQueue.isEmpty();
         } else if (--idleStatusCountdown <= 0) {
-            quix_t *keep = quix::keepAlive();
-            writePacket(keep);
-            delete[] keep;
+            writeAndDelete(quix::keepAlive());
             idleStatusCountdown = 50;
         }
     }
@@ -350,9 +415,7 @@ void QuixSerialDevice::handleDataRequest(const unsigned char *m)
             credited = true;
         } else {
             // Written under the queue lock so that no queued message can overtake it.
-            quix_t *next = txQueue.takeFirst();
-            writePacket(next);
-            delete[] next;
+            writeAndDelete(txQueue.takeFirst());
         }
         emptied = txQueue.isEmpty();
     }
@@ -379,8 +442,7 @@ void QuixSerialDevice::handleRunState(const unsigned char *m)
         running = false;
         stopPending = false;
         clearPlayed();
-        flushTransmitCompQueue(0);
-        flushTransmitUnCompQueue(0);
+        flushAudioQueues();
         {
             QMutexLocker lock(&stoppedMutex);
             stoppedCondition.wakeAll();
@@ -399,19 +461,14 @@ bool QuixSerialDevice::answerFromQueue(QList<quix_t *> &queue, const unsigned ch
         write(idle, length);
         return false;
     }
-    quix_t *next = queue.takeFirst();
-    write(next, length);
-    delete[] next;
+    writeAndDelete(queue.takeFirst());
     return queue.isEmpty();
 }
 
 void QuixSerialDevice::answerCompAudio()
 {
-    if (stopPending && --stopDelayLeft == 1) {
-        quix_t *stop = quix::runStateCommand(false);
-        writePacket(stop);
-        delete[] stop;
-    }
+    if (stopPending && --stopDelayLeft == 1)
+        writeAndDelete(quix::runStateCommand(false));
     if (answerFromQueue(txCompQueue, idleCompPacket, quix::kCompAudioLength))
         emit transmitCompAudioPacketQueueEmpty();
 }
@@ -454,7 +511,7 @@ void QuixSerialDevice::consumeCredit()
 
 bool QuixSerialDevice::write(const void *data, int length)
 {
-    if (!port->isOpen() || length <= 0)
+    if (!portUsable() || length <= 0)
         return false;
     int count;
     {
@@ -463,7 +520,12 @@ bool QuixSerialDevice::write(const void *data, int length)
     }
     if (count == length)
         consumeCredit();
-    if (debug) {
+    else if (count >= 0 && port->isHungUp())
+        // Never a silent partial: the port is failed and the reader reports it.
+        log(QStringLiteral("Write to device port ") + currentPortName() + QStringLiteral(" failed after ")
+            + QString::number(count) + QStringLiteral(" of ") + QString::number(length)
+            + QStringLiteral(" bytes"));
+    if (debug && count >= 0) {
         log(QStringLiteral("Write ") + QString::number(count) + QStringLiteral(" bytes"));
         hexDump(static_cast<const unsigned char *>(data), count);
     }
@@ -475,14 +537,20 @@ bool QuixSerialDevice::writePacket(const quix_t *message)
     return write(message, framedLength(message));
 }
 
+bool QuixSerialDevice::writeAndDelete(quix_t *message)
+{
+    const bool written = writePacket(message);
+    delete[] message;
+    return written;
+}
+
 void QuixSerialDevice::queueTransmitPacket(quix_t *message)
 {
     bool written = false;
     {
         QMutexLocker tx(&txQueueMutex);
         if (dataRequestCount > 0 && txQueue.isEmpty()) {
-            writePacket(message);
-            delete[] message;
+            writeAndDelete(message);
             written = true;
         } else {
             txQueue.append(message);
@@ -499,44 +567,38 @@ void QuixSerialDevice::clearDataRequestCount()
 
 void QuixSerialDevice::flushTransmitQueue(int count)
 {
-    bool emptied;
-    {
-        QMutexLocker tx(&txQueueMutex);
-        if (txQueue.isEmpty())
-            return;
-        if (count <= 0)
-            count = int(txQueue.size());
-        log(QStringLiteral("flushing ") + QString::number(count)
-            + QStringLiteral(" packets from transmit queue"));
-        for (int i = 0; i < count && !txQueue.isEmpty(); ++i)
-            delete[] txQueue.takeFirst();
-        emptied = txQueue.isEmpty();
-    }
-    if (emptied)
+    if (flushQueue(txQueue, qMax(count, 0), "transmit queue"))
         txEmptyCondition.wakeAll();
 }
 
-void QuixSerialDevice::flushAudioQueue(QList<quix_t *> &queue, int count, const char *name)
+bool QuixSerialDevice::flushQueue(QList<quix_t *> &queue, int count, const char *name)
 {
     QMutexLocker tx(&txQueueMutex);
     if (queue.isEmpty())
-        return;
+        return false;
     if (count == 0)
         count = int(queue.size());
     log(QStringLiteral("flushing ") + QString::number(count) + QStringLiteral(" packets from ")
         + QLatin1String(name));
     for (int i = 0; i < count && !queue.isEmpty(); ++i)
         delete[] queue.takeFirst();
+    return queue.isEmpty();
 }
 
 void QuixSerialDevice::flushTransmitCompQueue(int count)
 {
-    flushAudioQueue(txCompQueue, count, "transmit comp queue");
+    flushQueue(txCompQueue, count, "transmit comp queue");
 }
 
 void QuixSerialDevice::flushTransmitUnCompQueue(int count)
 {
-    flushAudioQueue(txUnCompQueue, count, "transmit uncomp queue");
+    flushQueue(txUnCompQueue, count, "transmit uncomp queue");
+}
+
+void QuixSerialDevice::flushAudioQueues()
+{
+    flushTransmitCompQueue(0);
+    flushTransmitUnCompQueue(0);
 }
 
 int QuixSerialDevice::transmitQueueLength()
@@ -557,17 +619,31 @@ int QuixSerialDevice::unCompQueueLength()
     return int(txUnCompQueue.size());
 }
 
+template <typename Holds>
+QuixSerialDevice::WaitEnd QuixSerialDevice::waitUntil(QMutex &mutex, QWaitCondition &condition,
+                                                      unsigned long ms, Holds holds)
+{
+    QMutexLocker lock(&mutex);
+    const unsigned session = portSession;
+    bool timedOut = false;
+    for (;;) {
+        // A port that is closed or hung up will never bring what the wait is for.
+        if (portSession != session)
+            return WaitEnd::PortGone;
+        if (holds())
+            return WaitEnd::Holds;
+        if (!portUsable())
+            return WaitEnd::PortGone;
+        if (timedOut)
+            return WaitEnd::TimedOut;
+        timedOut = !condition.wait(&mutex, deadline(ms));
+    }
+}
+
 bool QuixSerialDevice::waitForTransmitQueueEmpty(unsigned long ms)
 {
-    QMutexLocker tx(&txQueueMutex);
-    while (!txQueue.isEmpty()) {
-        // A closed or hung-up port will never ask for the rest.
-        if (!portUsable())
-            return false;
-        if (!txEmptyCondition.wait(&txQueueMutex, deadline(ms)))
-            return txQueue.isEmpty();
-    }
-    return true;
+    return waitUntil(txQueueMutex, txEmptyCondition, ms, [this] { return txQueue.isEmpty(); })
+        == WaitEnd::Holds;
 }
 
 // ---- audio queues and waits -----------------------------------------------
@@ -626,56 +702,34 @@ void QuixSerialDevice::flushReceiveQueue()
 
 bool QuixSerialDevice::waitForPacket(unsigned long ms)
 {
-    QMutexLocker lock(&rxQueueMutex);
-    while (rxQueue.isEmpty()) {
-        if (!packetCondition.wait(&rxQueueMutex, deadline(ms)))
-            return !rxQueue.isEmpty();
-    }
-    return true;
+    return waitUntil(rxQueueMutex, packetCondition, ms, [this] { return !rxQueue.isEmpty(); })
+        == WaitEnd::Holds;
 }
 
 bool QuixSerialDevice::waitForDataRequest(unsigned long ms)
 {
-    bool timedOut = false;
-    {
-        QMutexLocker lock(&dataRequestMutex);
-        while (dataRequestCount == 0) {
-            if (!portUsable() || !dataRequestCondition.wait(&dataRequestMutex, deadline(ms))) {
-                timedOut = dataRequestCount == 0;
-                break;
-            }
-        }
-    }
-    if (timedOut)
+    const WaitEnd end = waitUntil(dataRequestMutex, dataRequestCondition, ms,
+                                  [this] { return dataRequestCount > 0; });
+    if (end == WaitEnd::TimedOut)
         log(QStringLiteral("data request timeout"));
-    return !timedOut;
+    else if (end == WaitEnd::PortGone)
+        log(QStringLiteral("data request wait ended: device port ") + currentPortName()
+            + QStringLiteral(" is gone"));
+    return end == WaitEnd::Holds;
 }
 
 bool QuixSerialDevice::waitForDeviceStopped(unsigned long ms)
 {
-    QMutexLocker lock(&stoppedMutex);
-    while (running) {
-        if (!stoppedCondition.wait(&stoppedMutex, deadline(ms)))
-            return !running;
-    }
-    return true;
+    return waitUntil(stoppedMutex, stoppedCondition, ms, [this] { return !running; })
+        == WaitEnd::Holds;
 }
 
 bool QuixSerialDevice::waitForPacketsPlayed(int count, unsigned long ms)
 {
     setPacketsPlayedNotification(count);
-    bool reached = true;
-    {
-        QMutexLocker lock(&playedMutex);
-        while (!playedFlag) {
-            if (!playedCondition.wait(&playedMutex, deadline(ms)) && !playedFlag) {
-                reached = false;
-                break;
-            }
-        }
-    }
+    const WaitEnd end = waitUntil(playedMutex, playedCondition, ms, [this] { return playedFlag.load(); });
     clearPlayed();
-    return reached;
+    return end == WaitEnd::Holds;
 }
 
 void QuixSerialDevice::setPacketsPlayedNotification(int count)

@@ -42,17 +42,23 @@ public:
     // The reader thread's read: waits up to waitMs for bytes.
     int readWait(void *buffer, int maxLength, int waitMs);
     bool isOpen() const;
+    // Waits up to ms for open() to succeed; true when the port is open.
+    bool waitForOpen(unsigned long ms);
     bool setDebug(bool on);
     void startDevice();
     void stopDevice();
     void resetReceiveBuffer();
     // Room left in the receive buffer: a read never asks for more.
     int receiveRoom();
-    // Called by the reader when the port hung up: wakes every wait on the port.
+    // Called by the reader when the port hung up or failed: ends every wait on
+    // the port and emits deviceHungUp.
     void portHungUp();
 
     // Receiving.
     void processReceivedBytes(const unsigned char *data, int length);
+    // Returns once no parse is running: a listener that has just disconnected
+    // from packetReceived() is not called any more.
+    void waitForParse();
     quix_t *nextReceivedPacket();
 
     // Sending.
@@ -85,7 +91,7 @@ public:
     int dataRequestCredit() const { return dataRequestCount; }
     int compQueueLength();
     int unCompQueueLength();
-    QString currentPortName() const { return portName; }
+    QString currentPortName() const;
 
 signals:
     void packetReceived();
@@ -95,10 +101,25 @@ signals:
     void transmitCompAudioPacketQueueEmpty();
     void transmitUnCompAudioPacketQueueEmpty();
     void packetsPlayedNotification();
+    // The port hung up or failed (once each time, in the reader thread); it
+    // stays unusable until closed.
+    void deviceHungUp();
 
 private:
+    enum class WaitEnd { Holds, TimedOut, PortGone };
+    // Waits on condition under mutex until holds() is true; a close or hang-up
+    // during the wait, or a port unusable while holds() is false, ends it.
+    template <typename Holds>
+    WaitEnd waitUntil(QMutex &mutex, QWaitCondition &condition, unsigned long ms, Holds holds);
+    int readPort(void *buffer, int maxLength, int waitMs);
+
     void log(const QString &line);
     void parseHeldBytes();
+    void clearHeldBytes();
+    void loseSync(int ndx, int left);
+    bool findSync(int *ndx, int *left);
+    void skip(int *ndx, int *left, int count);
+    int cutShortAt(int ndx, int length, int left);
     void dispatch(const unsigned char *message, int length);
     void passOn(const unsigned char *message, int length);
     void handleStatusReport(const unsigned char *message);
@@ -108,21 +129,30 @@ private:
     bool answerUnCompAudio();
     // Writes the next queued audio packet, or idle when none; true if that emptied the queue.
     bool answerFromQueue(QList<quix_t *> &queue, const unsigned char *idle, int length);
-    void resynchronise(int *ndx, int *left);
     bool portUsable() const;
-    void wakeTransmitWaiters();
-    void flushAudioQueue(QList<quix_t *> &queue, int count, const char *name);
+    // After a close or hang-up: every wait on the port ends.
+    void endWaits();
+    bool writeAndDelete(quix_t *message);
+    // Deletes count messages (0: all) from the front; true if that emptied the queue.
+    bool flushQueue(QList<quix_t *> &queue, int count, const char *name);
+    void flushAudioQueues();
     void consumeCredit();
     void clearPlayed();
 
     std::unique_ptr<QuixPort> port;
+    mutable QMutex portNameMutex; // the reader logs the name while open sets it
     QString portName;
+    // Counts closes and hang-ups, so that a wait knows its port went away.
+    std::atomic<unsigned> portSession{0};
     std::atomic<int> deviceType{0};
 
     QMutex rxBufferMutex;
     QMutex writeMutex;
     unsigned char rxBuffer[kRxBufferSize];
     int rxCount = 0;
+    // Out of step after a framing error, and the bytes skipped since.
+    bool inSync = true;
+    int skippedBytes = 0;
 
     int uncompSilencePackets = 25;
     std::atomic<int> uncompSilenceLeft{0};
@@ -137,6 +167,8 @@ private:
     std::atomic<bool> running{false};
     std::atomic<bool> hangupReported{false};
 
+    QMutex openMutex;
+    QWaitCondition openCondition;
     QMutex rxQueueMutex;
     QMutex txQueueMutex;
     QMutex dataRequestMutex;

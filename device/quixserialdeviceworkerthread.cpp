@@ -27,6 +27,14 @@ QuixSerialDeviceWorkerThread::~QuixSerialDeviceWorkerThread()
     delete serialDevice.load();
 }
 
+QuixSerialDevice *QuixSerialDeviceWorkerThread::waitForDevice()
+{
+    QMutexLocker lock(&deviceMutex);
+    while (!serialDevice.load(std::memory_order_acquire))
+        deviceBuilt.wait(&deviceMutex);
+    return serialDevice.load(std::memory_order_acquire);
+}
+
 void QuixSerialDeviceWorkerThread::askForRealTime()
 {
     // Data requests must be answered within a frame; where the system lets us,
@@ -42,18 +50,22 @@ void QuixSerialDeviceWorkerThread::run()
 {
     askForRealTime();
     auto *device = new QuixSerialDevice(logFile, nullptr, port);
-    serialDevice.store(device, std::memory_order_release);
+    {
+        QMutexLocker lock(&deviceMutex);
+        serialDevice.store(device, std::memory_order_release);
+    }
+    deviceBuilt.wakeAll();
     std::vector<unsigned char> buffer(QuixSerialDevice::kRxBufferSize);
     while (!stopRequested) {
         if (!device->isOpen()) {
-            msleep(kClosedPollMs);
+            device->waitForOpen(kClosedPollMs); // woken at once by open()
             continue;
         }
         const int room = qMin(int(buffer.size()), device->receiveRoom());
         const int n = device->readWait(buffer.data(), room, kReadWaitMs);
         if (n > 0)
             device->processReceivedBytes(buffer.data(), n);
-        else if (n < 0)
+        else if (n < 0 && device->isOpen())
             msleep(kClosedPollMs); // hung up: nothing to wait on until it is closed
     }
 }

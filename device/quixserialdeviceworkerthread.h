@@ -4,7 +4,9 @@
 #include "applogfile.h"
 #include "quixserialdevice.h"
 
+#include <QMutex>
 #include <QThread>
+#include <QWaitCondition>
 
 #include <atomic>
 
@@ -19,6 +21,9 @@ public:
 
     void stop() { stopRequested = true; }
     QuixSerialDevice *device() const { return serialDevice.load(std::memory_order_acquire); }
+    // Blocks until run() has built the device (the port discovery included);
+    // call it only once the thread has been started.
+    QuixSerialDevice *waitForDevice();
 
 protected:
     void run() override;
@@ -27,6 +32,8 @@ private:
     void askForRealTime();
 
     std::atomic<QuixSerialDevice *> serialDevice{nullptr};
+    QMutex deviceMutex;
+    QWaitCondition deviceBuilt;
     std::atomic<bool> stopRequested{false};
     AppLogFile *logFile;
     QuixPort *port; // handed to the device, which owns it

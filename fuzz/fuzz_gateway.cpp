@@ -1,56 +1,21 @@
-// Feeds arbitrary bytes into the gateway client's receive paths without a
-// network: gateway datagrams in any link state, the name server's TCP stream
-// and its UDP messages.
+// Feeds arbitrary bytes into the gateway client's receive path without a
+// network: gateway datagrams in any link state (through the datagram codec),
+// and the name server's UDP messages. The name server's TCP stream has its
+// own target (fuzz_nameserver).
 //
-// Input: byte 0 picks the path and the link state, then records of a 2-byte
-// little-endian length and that many bytes (the last record takes what is left).
+// Input: byte 0 picks the path (bit 7: name-server messages) and the link
+// state, then records of a 2-byte little-endian length and that many bytes
+// (the last record takes what is left), one datagram each.
 
 #include "dstargateway.h"
-#include "dstargatewaywriterthread.h"
+#include "fuzzrecords.h"
+#include "gatewaytestaccess.h"
 
 #include <QCoreApplication>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
-#include <unistd.h>
 #include <fcntl.h>
-
-class DStarGatewayTestAccess
-{
-public:
-    static void setState(DStarGateway *g, int state) { g->connState = state; }
-    static int state(DStarGateway *g) { return g->connState; }
-    static void receive(DStarGateway *g, const QByteArray &d) { g->processDatagram(d); }
-    static void nsMessage(DStarGateway *g, const QByteArray &d) { g->processNSMessage(d); }
-    static bool nsFeed(DStarGateway *g, unsigned char *buffer, int *held, const QByteArray &d)
-    {
-        int records = 0;
-        int bad = 0;
-        for (int at = 0; at < d.size();) {
-            const int n = qMin(int(d.size()) - at, DStarGateway::kNsBufferSize - *held);
-            std::memcpy(buffer + *held, d.constData() + at, size_t(n));
-            *held += n;
-            at += n;
-            if (!g->splitNSUpdatePackets(buffer, held, &records, &bad))
-                return false;
-        }
-        return true;
-    }
-    static constexpr int bufferSize() { return DStarGateway::kNsBufferSize; }
-    // Leaves nothing running between inputs, so each input starts alike and
-    // ends with what it allocated freed.
-    static void settle(DStarGateway *g)
-    {
-        g->responseTimer.stop();
-        g->pingInTimer.stop();
-        g->pingOutTimer.stop();
-        g->writerThread->stop();
-        g->writerThread->wait();
-        g->flushSendQueue();
-        g->missedKeepalives = 0;
-    }
-};
+#include <unistd.h>
 
 namespace {
 
@@ -95,26 +60,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     static const int states[6] = {gwConnecting, gwConnected, gwAuthenticating, gwLoggedIn, gwDisconnecting,
                                   gwLoggedIn};
-    const int mode = data[0] >> 6;
+    const bool nsMessages = data[0] & 0x80;
     const int state = states[(data[0] & 0x3F) % 6];
     DStarGatewayTestAccess::setState(gateway, state);
 
-    unsigned char buffer[DStarGatewayTestAccess::bufferSize()];
-    int held = 0;
-    size_t at = 1;
-    while (at < size) {
-        size_t n = size - at;
-        if (n >= 2) {
-            const size_t want = size_t(data[at]) | (size_t(data[at + 1]) << 8);
-            at += 2;
-            n = qMin(want, size - at);
-        }
-        const QByteArray chunk(reinterpret_cast<const char *>(data + at), int(n));
-        at += n;
-        if (mode == 1) {
-            if (!DStarGatewayTestAccess::nsFeed(gateway, buffer, &held, chunk))
-                break;
-        } else if (mode == 2) {
+    forEachRecord(data + 1, size - 1, [state, nsMessages](const QByteArray &chunk) {
+        if (nsMessages) {
             DStarGatewayTestAccess::nsMessage(gateway, chunk);
         } else {
             // A link back in state 1 hears nothing; start over in the chosen state.
@@ -122,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 DStarGatewayTestAccess::setState(gateway, state);
             DStarGatewayTestAccess::receive(gateway, chunk);
         }
-    }
+    });
     DStarGatewayTestAccess::settle(gateway);
     return 0;
 }

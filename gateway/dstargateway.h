@@ -2,9 +2,12 @@
 #define TARNWICK_DSTARGATEWAY_H
 
 #include "applogfile.h"
-#include "gwvdproto.h"
+#include "gwvd.h"
+#include "hostlookup.h"
+#include "nameserver.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
@@ -34,7 +37,8 @@ enum GatewayState {
 // The Internet side: the gateway list from the name server, the UDP link to one
 // gateway and the "DSVT" voice/data streams in both directions. Lives in the
 // worker thread; only the writer thread touches it from outside, through the
-// send queue.
+// send queue. The bytes of both protocols are the codecs' (gwvd.h and
+// nameserver.h); this class holds the link's state, the sockets and the timers.
 //
 // The name server is TARNWICK_NAME_SERVER ("host" or "host:port") when set,
 // otherwise the built-in host, port 20001.
@@ -59,15 +63,23 @@ public:
                           const QString &loginExtra, const QString &gwName, const QString &gwHost);
     void disconnectFromGateway();
 
-    // Blocks the calling (worker) thread for the whole exchange.
+    // Blocks the calling (worker) thread for the whole exchange: looking the
+    // name server up, connecting, writing and reading, 15 s in all.
     void requestGatewayList(const QString &callsign, const QString &deviceSerial,
                             const QString &ftdiSerial, const QByteArray &clientTag,
                             const QString &version, bool);
 
+    // The codec's builders (gwvd::buildHeaderPacket, gwvd::buildHeaderFromRadioHeader).
     static void buildHeaderPacket(gwvdproto_t *record, uchar flag1, uchar flag2, uchar flag3,
                                   const char *my, const char *suffix, const char *ur,
-                                  const char *rpt1, const char *rpt2);
-    static void buildHeaderFromRadioHeader(cmd12_t *cmd, const radioheader_t *header);
+                                  const char *rpt1, const char *rpt2)
+    {
+        gwvd::buildHeaderPacket(record, flag1, flag2, flag3, my, suffix, ur, rpt1, rpt2);
+    }
+    static void buildHeaderFromRadioHeader(cmd12_t *cmd, const radioheader_t *header)
+    {
+        gwvd::buildHeaderFromRadioHeader(cmd, header);
+    }
     void sendVDPacket(const gwvdproto_t *record);
 
     void requestGatewayInfo();
@@ -103,28 +115,34 @@ private:
     friend class DStarGatewayWriterThread;
     friend class DStarGatewayTestAccess;
 
-    // Limits of the gateway-list exchange.
-    static constexpr int kNsConnectWaitMs = 5000;
-    static constexpr int kNsReadWaitMs = 5000;
-    static constexpr int kNsLookupWaitMs = 5000;
-    static constexpr int kNsBufferSize = 1024;
+    // Limits of the gateway-list exchange: each wait, and the whole of it.
+    static constexpr int kNsWaitMs = 5000;
     static constexpr int kNsExchangeDeadlineMs = 15000;
-    static constexpr int kNsMaxRecords = 10000;
     static constexpr int kResponseWaitMs = 2000;
     static constexpr int kKeepalivePeriodMs = 1500;
     static constexpr int kMissedKeepaliveLimit = 15;
 
     void sendLoginPacket();
     void processDatagram(const QByteArray &datagram);
-    void processControlPacket(const unsigned char *p, int length);
-    void processLoginReply(const unsigned char *p);
+    void processControlPacket(gwvd::Control control);
+    void processLoginReply(const unsigned char *p, int length);
     void processVoiceDataPacket(const unsigned char *p, int length);
     void processInformationPacket(const unsigned char *p, int length);
-    bool processNSUpdatePacket(const uchar *packet, int length, int *records);
+    template <typename Entry>
+    void emitTable(const gwvd::Information &info, void (DStarGateway::*signal)(Entry *, int),
+                   const char *what);
     void processNSMessage(const QByteArray &datagram);
 
-    // Writes one datagram to the gateway under sendQueueMutex.
-    void writeGatewayPacket(const char *data, int length);
+    // Reads the gateway list from nsTcpSocket until the server closes, falls
+    // silent or the deadline passes, or the stream goes wrong.
+    void readGatewayList(QDeadlineTimer deadline);
+    // Announces what the stream has read so far, and logs its bad packets.
+    void announceGateways(nameserver::UpdateStream *stream);
+
+    // Writes one datagram to the gateway; the caller holds sendQueueMutex.
+    // Every write to the gateway socket goes through here.
+    void sendLocked(const QByteArray &packet);
+    void writeGatewayPacket(const QByteArray &packet);
     // Drops everything queued, and whatever the writer has already taken out.
     void flushSendQueue();
     // Back to state 1: the former gateway can no longer reach us.
@@ -136,9 +154,6 @@ private:
     {
         return isSignalConnected(QMetaMethod::fromSignal(signal));
     }
-    // Splits the whole packets held at the front of buffer off and processes
-    // them; false on a framed length that can never be split off.
-    bool splitNSUpdatePackets(unsigned char *buffer, int *held, int *records, int *badLength);
 
     QMutex sendQueueMutex;
     QList<QByteArray *> sendQueue;
@@ -149,6 +164,7 @@ private:
     QUdpSocket *nsSocket = nullptr;
     QTcpSocket *nsTcpSocket = nullptr;
     QString nsHostName;
+    HostLookup nsLookup; // of nsHostName, while nsAddress is null
     QHostAddress nsAddress;
     quint16 nsPort = kNameServerPort;
     QString gwName;

@@ -3,10 +3,10 @@
 #include "dstargateway.h"
 #include "gwvdproto.h"
 
-#include <QElapsedTimer>
 #include <QMutexLocker>
 
-#include <sys/socket.h>
+#include <cerrno>
+#include <ctime>
 
 DStarGatewayWriterThread::DStarGatewayWriterThread(DStarGateway *gateway)
     : QThread(gateway), gateway(gateway)
@@ -24,10 +24,34 @@ void DStarGatewayWriterThread::stop()
     gateway->sendQueueCondition.wakeAll();
 }
 
+namespace {
+
+qint64 monotonicNs()
+{
+    timespec ts;
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// A timed sleep to an absolute time on the monotonic clock.
+void sleepUntil(qint64 ns)
+{
+    timespec ts;
+    ts.tv_sec = time_t(ns / 1000000000);
+    ts.tv_nsec = long(ns % 1000000000);
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
+}
+
+} // namespace
+
 void DStarGatewayWriterThread::run()
 {
-    QElapsedTimer clock;
-    clock.start();
+    // A voice packet leaves at least 15 ms after the previous write (or the
+    // thread's start); any other packet at least 1 ms after the previous write,
+    // so the five header copies leave a millisecond apart, the first at once.
+    const qint64 startNs = monotonicNs();
+    qint64 lastWriteNs = -1;
     for (;;) {
         QByteArray *packet = nullptr;
         quint64 generation = 0;
@@ -41,24 +65,20 @@ void DStarGatewayWriterThread::run()
             generation = gateway->sendGeneration;
         }
 
-        // Voice packets leave at least 15 ms after the previous write; headers at once.
-        if (packet->size() > 6 && static_cast<unsigned char>(packet->at(6)) == gwvd::kVoiceType) {
-            const qint64 spacingNs = qint64(kVoiceSpacingMs) * 1000000;
-            qint64 left;
-            while ((left = spacingNs - clock.nsecsElapsed()) > 0)
-                QThread::usleep(quint64((left + 999) / 1000));
-        }
+        if (gwvd::isVoicePacket(*packet))
+            sleepUntil((lastWriteNs < 0 ? startNs : lastWriteNs) + qint64(kVoiceSpacingMs) * 1000000);
+        else if (lastWriteNs >= 0)
+            sleepUntil(lastWriteNs + qint64(kPacketSpacingUs) * 1000);
 
         {
             QMutexLocker lock(&gateway->sendQueueMutex);
             // A flush since the packet was taken out means it belongs to a
             // stream or link that has ended.
-            if (generation == gateway->sendGeneration && gateway->gwSocketFd >= 0)
-                ::send(int(gateway->gwSocketFd), packet->constData(), size_t(packet->size()),
-                       MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (generation == gateway->sendGeneration)
+                gateway->sendLocked(*packet);
         }
         delete packet;
-        clock.restart();
+        lastWriteNs = monotonicNs();
         if (stopRequested.load())
             break;
     }

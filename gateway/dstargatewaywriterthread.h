@@ -7,14 +7,16 @@
 
 class DStarGateway;
 
-// Drains the gateway's send queue: header packets at once, each voice packet
-// at least 15 ms after the previous write. Sleeps on the queue while it is
-// empty, so an idle link costs nothing.
+// Drains the gateway's send queue: each voice packet at least 15 ms after the
+// previous write, other packets (the header copies) 1 ms after it. Sleeps on
+// the queue while it is empty and until each packet's time comes, so it never
+// polls and an idle link costs nothing.
 class DStarGatewayWriterThread : public QThread
 {
     Q_OBJECT
 public:
     static constexpr int kVoiceSpacingMs = 15;
+    static constexpr int kPacketSpacingUs = 1000;
 
     explicit DStarGatewayWriterThread(DStarGateway *gateway);
     ~DStarGatewayWriterThread() override;

@@ -1,3 +1,4 @@
+#include "blockingcall.h"
 #include "fakeport.h"
 #include "quixserialdevice.h"
 #include "stdoutcapture.h"
@@ -6,6 +7,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -103,7 +105,8 @@ private slots:
     void singleBytesWait();
     void resyncFindsAudioFraming();
     void resyncKeepsLastByte();
-    void resyncInMidChunkKeepsEarlierMessages();
+    void resyncRecoversWholeStream_data();
+    void resyncRecoversWholeStream();
     void dataRequestBanksCreditAndReleasesOne();
     void dataRequestIsAnsweredWhateverFollows();
     void statusReportFlowControl_data();
@@ -122,7 +125,11 @@ private slots:
     void queueOrderSurvivesConcurrentRequests();
     void waitForTransmitQueueEmpty();
     void closeWakesTransmitWaiter();
+    void waitsEndWhenPortGoes_data();
+    void waitsEndWhenPortGoes();
     void openStartsWithEmptyReceiveQueue();
+    void openOnOpenPortChangesNothing();
+    void portNameReadWhileReopening();
     void debugTraceShowsReadsAndWrites();
     void audioQueueLimits();
     void comfortNoise();
@@ -178,26 +185,50 @@ void QuixEngineTest::resyncKeepsLastByte()
     Rig rig;
     StdoutCapture cap;
     rig.feed(hex("ffffffffffffffffff02"));
-    QVERIFY(cap.lines().contains("AMBE searching for next packet"));
     QVERIFY(rig.received.isEmpty());
     // The last byte was kept: it opens the NAK that the next chunk completes.
     rig.feed(hex("00"));
-    QVERIFY(cap.lines().contains("quix NAK"));
+    const QStringList lines = cap.lines();
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines[0], QString("AMBE out of sync!  bytesleft=10 ndx=0"));
+    QCOMPARE(lines[2], QString("AMBE found next packet 9 bytes away (02:00)"));
+    QCOMPARE(lines[3], QString("quix NAK"));
 }
 
-void QuixEngineTest::resyncInMidChunkKeepsEarlierMessages()
+void QuixEngineTest::resyncRecoversWholeStream_data()
 {
+    QTest::addColumn<QByteArray>("bad");
+    QTest::addColumn<int>("chunk"); // bytes fed at a time, 0: all at once
+    QTest::newRow("stray byte") << hex("ff") << 0;
+    QTest::newRow("stray bytes, fed one by one") << hex("ffffff") << 1;
+    QTest::newRow("length 0, type 4") << hex("0080") << 0;
+    QTest::newRow("length 21") << hex("1500") << 0;
+    QTest::newRow("audio word inside garbage") << hex("ff32a0ffff") << 0;
+    QTest::newRow("zero bytes, fed in threes") << QByteArray(40, '\0') << 3;
+    QTest::newRow("truncated header") << headerMsg().left(10) << 0;
+    QTest::newRow("truncated voice message") << voiceMsg(9).left(7) << 0;
+    QTest::newRow("truncated status report") << status(100).left(4) << 0;
+}
+
+void QuixEngineTest::resyncRecoversWholeStream()
+{
+    // Whatever the framing error, the parser is back in step at the first
+    // message after it, and says so once on losing and once on regaining step.
+    QFETCH(QByteArray, bad);
+    QFETCH(int, chunk);
+    const QList<QByteArray> stream = {headerMsg(), voiceMsg(1), status(90), voiceMsg(2), voiceMsg(3)};
+    QByteArray bytes = voiceMsg(0) + bad;
+    for (const QByteArray &m : stream)
+        bytes += m;
     Rig rig;
     StdoutCapture cap;
-    rig.feed(voiceMsg(1) + hex("ff") + voiceMsg(2));
-    // Only the audio framing words resynchronise, so the second voice message is lost.
-    QCOMPARE(rig.received, QList<QByteArray>{voiceMsg(1)});
-    QVERIFY(cap.lines().contains("AMBE out of sync!  bytesleft=19 ndx=18"));
-    // Nothing but an audio framing word brings the parser back in step.
-    rig.feed(voiceMsg(3));
-    QCOMPARE(rig.received.size(), 1);
-    rig.feed(compRequest() + voiceMsg(4));
-    QCOMPARE(rig.received.last(), voiceMsg(4));
+    for (int at = 0; at < bytes.size(); at += chunk ? chunk : int(bytes.size()))
+        rig.feed(bytes.mid(at, chunk ? chunk : -1));
+    QCOMPARE(rig.received, QList<QByteArray>{voiceMsg(0)} + stream);
+    const QStringList lines = cap.lines();
+    QCOMPARE(lines.size(), 3); // the loss, one row of its bytes, the regain
+    QVERIFY(lines[0].startsWith("AMBE out of sync!  bytesleft="));
+    QCOMPARE(lines[2], "AMBE found next packet " + QString::number(bad.size()) + " bytes away (2f:a0)");
 }
 
 void QuixEngineTest::dataRequestBanksCreditAndReleasesOne()
@@ -449,25 +480,62 @@ void QuixEngineTest::hugeChunkIsSliced()
 
 void QuixEngineTest::queueOrderSurvivesConcurrentRequests()
 {
-    // The worker queues while the reader answers data requests: the port must see
-    // the stream in order, whole.
+    // Two threads queue while the reader answers data requests: the port must
+    // see each thread's messages once each and in order, and no data request
+    // may release more than one message.
     Rig rig;
-    constexpr int total = 3000;
-    QThread *reader = QThread::create([&rig] {
-        for (int i = 0; i < total * 2; ++i)
-            rig.feed(kDataRequest);
+    rig.port->slowWrites = true;
+    constexpr int perThread = 1500;
+    auto tagged = [](int thread, int n) {
+        voiceframe_t f = {{quint8(n), quint8(n >> 8), 0, 0, 0, 0, 0, 0, 0}, {0x16, 0x29, 0xF5}};
+        quix_t *m = quix::voiceMessage(unsigned(thread), quint8(n % 21), 0, f);
+        return m;
+    };
+    std::atomic<int> appending{2};
+    auto appender = [&](int thread) {
+        return QThread::create([&, thread] {
+            for (int i = 0; i < perThread; ++i) {
+                // Paced like a stream: mostly the queue is empty and a credit waits.
+                while (rig.device->transmitQueueLength() > 1)
+                    QThread::yieldCurrentThread();
+                rig.device->queueTransmitPacket(tagged(thread, i));
+            }
+            --appending;
+        });
+    };
+    int requests = 0;
+    QThread *reader = QThread::create([&] {
+        // One request at a time, and only once the last one's credit is spent:
+        // a credit of one is what two threads could both take.
+        while (appending > 0 || rig.device->transmitQueueLength() > 0) {
+            if (rig.device->dataRequestCredit() == 0) {
+                rig.feed(kDataRequest);
+                ++requests;
+            } else {
+                QThread::yieldCurrentThread();
+            }
+        }
     });
+    QThread *first = appender(1);
+    QThread *second = appender(2);
     reader->start();
-    for (int i = 0; i < total; ++i)
-        rig.queue(voiceMsg(i));
-    reader->wait();
-    delete reader;
-    while (rig.device->transmitQueueLength() > 0)
-        rig.feed(kDataRequest);
+    first->start();
+    second->start();
+    for (QThread *t : {first, second, reader}) {
+        t->wait();
+        delete t;
+    }
     const QList<QByteArray> out = rig.port->taken();
-    QCOMPARE(out.size(), total);
-    for (int i = 0; i < total; ++i)
-        QCOMPARE(out[i], voiceMsg(i));
+    QCOMPARE(out.size(), 2 * perThread);
+    QCOMPARE(requests, int(out.size()) + rig.device->dataRequestCredit());
+    int next[3] = {0, 0, 0};
+    for (const QByteArray &b : out) {
+        const int thread = quint8(b[2]);
+        QVERIFY(thread == 1 || thread == 2);
+        const int n = quint8(b[6]) | quint8(b[7]) << 8;
+        QCOMPARE(n, next[thread]);
+        ++next[thread];
+    }
 }
 
 void QuixEngineTest::waitForTransmitQueueEmpty()
@@ -506,6 +574,58 @@ void QuixEngineTest::closeWakesTransmitWaiter()
     QVERIFY(!hung.device->waitForTransmitQueueEmpty(ULONG_MAX));
 }
 
+void QuixEngineTest::waitsEndWhenPortGoes_data()
+{
+    QTest::addColumn<QString>("wait");
+    QTest::addColumn<bool>("hangUp");
+    for (const char *wait : {"transmit queue empty", "data request", "device stopped", "packet",
+                             "packets played"}) {
+        QTest::addRow("%s, close", wait) << QString(wait) << false;
+        QTest::addRow("%s, hang-up", wait) << QString(wait) << true;
+    }
+}
+
+void QuixEngineTest::waitsEndWhenPortGoes()
+{
+    // A wait that nothing else would end is ended, false, by a close or a hang-up.
+    QFETCH(QString, wait);
+    QFETCH(bool, hangUp);
+    Rig rig(wait == "packets played" ? 1 : QuixSerialDevice::kAccessPoint);
+    QuixSerialDevice *device = rig.device.get();
+    rig.feed(kStarted);
+    rig.queue(voiceMsg(1)); // no credit: it stays queued
+    QSignalSpy hungUp(device, &QuixSerialDevice::deviceHungUp);
+    StdoutCapture cap;
+    // Longer than the checks below wait: only the port's going can end it in time.
+    constexpr unsigned long kLongMs = 30000;
+    BlockingCall waiter([&] {
+        if (wait == "transmit queue empty")
+            return device->waitForTransmitQueueEmpty(kLongMs);
+        if (wait == "data request")
+            return device->waitForDataRequest(kLongMs);
+        if (wait == "device stopped")
+            return device->waitForDeviceStopped(kLongMs);
+        if (wait == "packet")
+            return device->waitForPacket(kLongMs);
+        return device->waitForPacketsPlayed(3, kLongMs);
+    });
+    QVERIFY(!waiter.endsWithin(100));
+    if (hangUp) {
+        rig.port->hungUp = true;
+        unsigned char byte;
+        QCOMPARE(device->readWait(&byte, 1, 100), -1); // how the reader finds it
+    } else {
+        device->close();
+    }
+    QVERIFY(waiter.endsWithin(10000));
+    QCOMPARE(waiter.result.load(), 0);
+    QCOMPARE(hungUp.size(), hangUp ? 1 : 0);
+    if (wait == "data request")
+        QVERIFY(cap.lines().contains("data request wait ended: device port fake is gone"));
+    // The port stays gone: the next wait does not sleep either.
+    QVERIFY(!device->waitForDataRequest(kLongMs));
+}
+
 void QuixEngineTest::openStartsWithEmptyReceiveQueue()
 {
     AppLogFile log;
@@ -523,6 +643,45 @@ void QuixEngineTest::openStartsWithEmptyReceiveQueue()
     QCOMPARE(device.transmitQueueLength(), 0);
     QCOMPARE(cap.lines(), (QStringList{"Opened device fake", "flushing 1 packets from transmit queue",
                                        "flushing 1 packets"}));
+}
+
+void QuixEngineTest::openOnOpenPortChangesNothing()
+{
+    Rig rig;
+    const QByteArray v = voiceMsg(1);
+    rig.feed(v.left(5));
+    StdoutCapture cap;
+    QVERIFY(!rig.device->open("other", 1));
+    QCOMPARE(cap.lines(), QStringList{"Cannot open com port other: fake is open"});
+    QCOMPARE(rig.device->currentPortName(), QString("fake"));
+    rig.feed(v.mid(5));
+    QCOMPARE(rig.received, QList<QByteArray>{v}); // the held bytes were kept
+    rig.device->stopDevice(); // still the access point: the stop goes out at once
+    QCOMPARE(rig.port->taken(), QList<QByteArray>{kStopped});
+}
+
+void QuixEngineTest::portNameReadWhileReopening()
+{
+    // The reader logs the port name (a hang-up) while the worker reopens.
+    Rig rig;
+    std::atomic<bool> done{false};
+    std::atomic<int> odd{0};
+    QThread *reader = QThread::create([&] {
+        while (!done)
+            odd += rig.device->currentPortName().startsWith("port") ? 0 : 1;
+    });
+    StdoutCapture quiet;
+    rig.device->close();
+    rig.device->open("port", QuixSerialDevice::kAccessPoint);
+    reader->start();
+    for (int i = 0; i < 3000; ++i) {
+        rig.device->close();
+        rig.device->open(QString("port%1").arg(i), QuixSerialDevice::kAccessPoint);
+    }
+    done = true;
+    reader->wait();
+    delete reader;
+    QCOMPARE(odd.load(), 0);
 }
 
 void QuixEngineTest::debugTraceShowsReadsAndWrites()

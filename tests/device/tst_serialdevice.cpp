@@ -1,14 +1,18 @@
 // The serial device and its reader thread against the emulated access point on
 // a pseudo-terminal.
 #include "accesspoint.h"
+#include "blockingcall.h"
+#include "onecpu.h"
 #include "posixserialport.h"
 #include "quixserialdeviceworkerthread.h"
 #include "stdoutcapture.h"
 
 #include <QMutex>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -95,6 +99,49 @@ QByteArray voiceBytes(quix_t *m)
     return b;
 }
 
+// count voice messages, each different, back to back.
+QByteArray voiceBlock(int count)
+{
+    QByteArray block;
+    for (int i = 0; i < count; ++i) {
+        voiceframe_t f = {{quint8(i), quint8(i >> 8), 0, 0, 0, 0, 0, 0, 0}, {0x16, 0x29, 0xF5}};
+        quix_t *m = quix::voiceMessage(0x0555, quint8(i % 21), 0, f);
+        block += voiceBytes(m);
+        delete[] m;
+    }
+    return block;
+}
+
+// Remembers which thread emitted deviceHungUp, and how often.
+struct HangUpWatch {
+    std::atomic<int> count{0};
+    std::atomic<QThread *> thread{nullptr};
+    explicit HangUpWatch(QuixSerialDevice *device)
+    {
+        QObject::connect(device, &QuixSerialDevice::deviceHungUp, device, [this] {
+            thread = QThread::currentThread();
+            ++count;
+        }, Qt::DirectConnection);
+    }
+};
+
+// A serial port that counts the reads the reader makes while a close runs.
+class CountingPort : public PosixSerialPort
+{
+public:
+    int read(void *buffer, int maxLength, int waitMs) override
+    {
+        if (closing)
+            ++readsDuringClose;
+        if (waitMs > 0)
+            waiting = true;
+        return PosixSerialPort::read(buffer, maxLength, waitMs);
+    }
+    std::atomic<bool> closing{false};
+    std::atomic<bool> waiting{false};
+    std::atomic<int> readsDuringClose{0};
+};
+
 } // namespace
 
 class SerialDeviceTest : public QObject
@@ -110,7 +157,13 @@ private slots:
     void injectedTransmissionArrives();
     void splitAndGarbledBytes();
     void hangUpMidStream();
+    void hangUpEndsWaitsAndIsSignalled();
+    void idleReadIsNotAHangUp();
+    void shortWritesAreCompleted();
+    void stalledWriteFailsThePort();
     void closeAndReopen();
+    void staleInputIsDroppedOnOpen();
+    void closeDoesNotSpinTheReader();
     void discoveryFromEnvironment();
 };
 
@@ -331,6 +384,110 @@ void SerialDeviceTest::hangUpMidStream()
     QVERIFY(!rig.device->isOpen());
 }
 
+void SerialDeviceTest::hangUpEndsWaitsAndIsSignalled()
+{
+    Rig rig;
+    QVERIFY(rig.open());
+    HangUpWatch watch(rig.device);
+    rig.device->clearDataRequestCount();
+    BlockingCall waiter([&] { return rig.device->waitForDataRequest(60000); });
+    QVERIFY(!waiter.endsWithin(100)); // nothing asks for data: it waits
+    StdoutCapture cap;
+    rig.ap.hangUp();
+    QVERIFY(waiter.endsWithin(kWaitMs));
+    QCOMPARE(waiter.result.load(), 0);
+    const QString path = rig.ap.slavePath();
+    QTRY_VERIFY_WITH_TIMEOUT(cap.lines().contains("data request wait ended: device port " + path + " is gone"),
+                             kWaitMs);
+    QVERIFY(cap.lines().contains("Device port " + path + " hung up"));
+    QCOMPARE(watch.count.load(), 1);
+    QCOMPARE(watch.thread.load(), rig.thread.get()); // told from the reader thread
+    QTest::qWait(300);
+    QCOMPARE(watch.count.load(), 1); // once, however long the port stays hung up
+}
+
+void SerialDeviceTest::idleReadIsNotAHangUp()
+{
+    AppLogFile log;
+    EmulatedAccessPoint ap;
+    QVERIFY(ap.start());
+    StdoutCapture quiet;
+    QuixSerialDevice device(&log);
+    QVERIFY(device.open(ap.slavePath(), QuixSerialDevice::kAccessPoint));
+    unsigned char buffer[64];
+    // Nothing waits on the line: an empty read, not an end of file.
+    QCOMPARE(device.read(buffer, sizeof buffer), 0);
+    QCOMPARE(device.readWait(buffer, sizeof buffer, 20), 0);
+    quix_t *request = quix::requestItem(DeviceName);
+    QVERIFY(device.writePacket(request));
+    delete[] request;
+    QByteArray got;
+    for (QDeadlineTimer limit(kWaitMs); got.size() < 4 && !limit.hasExpired();) {
+        const int n = device.readWait(buffer, sizeof buffer, 100);
+        QVERIFY(n >= 0);
+        got.append(reinterpret_cast<char *>(buffer), n);
+    }
+    QVERIFY(got.startsWith(QByteArray::fromHex("0b000100")));
+}
+
+void SerialDeviceTest::shortWritesAreCompleted()
+{
+    // Far more than a pty takes at once: the line accepts it in pieces.
+    EmulatedAccessPoint ap;
+    QVERIFY(ap.start());
+    PosixSerialPort port;
+    int error = 0;
+    QCOMPARE(port.open(ap.slavePath(), &error), QuixPort::Opened);
+    const QByteArray block = voiceBlock(15000);
+    QCOMPARE(port.write(block.constData(), int(block.size())), int(block.size()));
+    QVERIFY(ap.waitForMessages([](const Message &m) { return m.startsWith(QByteArray::fromHex("12c0")); },
+                               15000, kWaitMs));
+    QByteArray got;
+    for (const Message &m : ap.hostMessages())
+        got += m.bytes;
+    QCOMPARE(got, block);
+    QVERIFY(!port.isHungUp());
+}
+
+void SerialDeviceTest::stalledWriteFailsThePort()
+{
+    Rig rig;
+    QVERIFY(rig.open());
+    HangUpWatch watch(rig.device);
+    const QString path = rig.ap.slavePath();
+    rig.ap.setReading(false); // the device takes nothing: the line fills and stalls
+    StdoutCapture cap;
+    const QByteArray block = voiceBlock(15000);
+    QVERIFY(!rig.device->write(block.constData(), int(block.size())));
+    QTRY_COMPARE_WITH_TIMEOUT(watch.count.load(), 1, kWaitMs);
+    QCOMPARE(watch.thread.load(), rig.thread.get());
+    const QStringList lines = cap.lines();
+    QVERIFY(std::any_of(lines.begin(), lines.end(), [&](const QString &l) {
+        return l.startsWith("Write to device port " + path + " failed after ")
+            && l.endsWith(" of " + QString::number(block.size()) + " bytes");
+    }));
+    QVERIFY(lines.contains("Device port " + path + " hung up"));
+    // Failed like a hang-up: nothing more goes out, and nothing is waited for.
+    rig.ap.setReading(true);
+    quix_t *keep = quix::keepAlive();
+    QVERIFY(!rig.device->writePacket(keep));
+    delete[] keep;
+    QVERIFY(!rig.device->waitForDataRequest(60000));
+    QCOMPARE(watch.count.load(), 1);
+    // The frame cut short is the last thing on the line: the device got
+    // whole messages, then the start of one, and nothing after it.
+    const QRegularExpression written("failed after (\\d+) of");
+    int sent = 0;
+    for (const QString &l : lines)
+        if (const QRegularExpressionMatch m = written.match(l); m.hasMatch())
+            sent = m.captured(1).toInt();
+    QVERIFY(sent > 0 && sent < block.size());
+    QVERIFY(rig.ap.waitForMessages([](const Message &m) { return m.startsWith(QByteArray::fromHex("12c0")); },
+                                   sent / 18, kWaitMs));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.ap.heldByteCount(), sent % 18, kWaitMs);
+    QCOMPARE(rig.ap.hostMessageCount(), sent / 18);
+}
+
 void SerialDeviceTest::closeAndReopen()
 {
     Rig rig;
@@ -353,20 +510,73 @@ void SerialDeviceTest::closeAndReopen()
     QCOMPARE(heard.all().size(), 1);
 }
 
+void SerialDeviceTest::staleInputIsDroppedOnOpen()
+{
+    Rig rig;
+    Listener heard(rig.device);
+    QVERIFY(rig.open());
+    rig.device->close();
+    // The device talks while nobody has the port open.
+    const int before = int(rig.ap.deviceMessages().size());
+    rig.ap.sendRaw(QByteArray::fromHex("07209000b00164"));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.ap.deviceMessages().size() > before, kWaitMs);
+    QVERIFY(rig.open());
+    rig.request(quix::requestItem(DeviceName));
+    QVERIFY(!heard.waitFor(QByteArray::fromHex("0b000100")).isEmpty());
+    QCOMPARE(heard.all().size(), 1);
+}
+
+void SerialDeviceTest::closeDoesNotSpinTheReader()
+{
+    // The closing thread and the reader share one CPU: once woken, the reader
+    // must block until the close is done, not come back for more. At SCHED_FIFO
+    // (where permitted) a reader that comes back starves the close outright.
+    OneCpu pinned;
+    AppLogFile log;
+    EmulatedAccessPoint ap;
+    QVERIFY(ap.start());
+    auto *port = new CountingPort;
+    QuixSerialDeviceWorkerThread thread(&log, port);
+    thread.start(QThread::TimeCriticalPriority);
+    QuixSerialDevice *device;
+    while (!(device = thread.device()))
+        QThread::yieldCurrentThread();
+    StdoutCapture quiet;
+    for (int round = 0; round < 3; ++round) {
+        QVERIFY(device->open(ap.slavePath(), QuixSerialDevice::kAccessPoint));
+        port->waiting = false;
+        QTRY_VERIFY_WITH_TIMEOUT(port->waiting, kWaitMs); // the reader waits on the line
+        port->readsDuringClose = 0;
+        port->closing = true;
+        device->close();
+        port->closing = false;
+        QVERIFY2(port->readsDuringClose <= 3, qPrintable(QString::number(port->readsDuringClose)
+                                                         + " reads while closing"));
+    }
+    thread.stop();
+}
+
 void SerialDeviceTest::discoveryFromEnvironment()
 {
-    qputenv("TARNWICK_SERIAL_PORTS", "/dev/pts/77=AP0001, ttyEMU1=XYZ,=bad");
+    EmulatedAccessPoint ap;
+    QVERIFY(ap.start());
+    qputenv("TARNWICK_SERIAL_PORTS", (ap.slavePath() + "=AP0001, null=XYZ ,/dev/tarnwick-no-such-port=S1,"
+                                      "tarnwick-missing,=bad").toLocal8Bit());
     AppLogFile log;
     StdoutCapture cap;
     QuixSerialDevice device(&log);
     qunsetenv("TARNWICK_SERIAL_PORTS");
     QHash<QString, QString> *table = device.getFTDIDeviceList();
     QVERIFY(table);
-    QCOMPARE(table->value("/dev/pts/77"), QString("AP0001"));
-    QCOMPARE(table->value("ttyEMU1"), QString("XYZ"));
+    QCOMPARE(table->value(ap.slavePath()), QString("AP0001"));
+    QCOMPARE(table->value("null"), QString("XYZ")); // a name without a slash is under /dev
+    QVERIFY(!table->contains("/dev/tarnwick-no-such-port"));
+    QVERIFY(!table->contains("tarnwick-missing"));
     const QStringList lines = cap.lines();
-    QVERIFY(lines.contains("FTDI serial device on VCP port /dev/pts/77"));
-    QVERIFY(lines.contains("FTDI serial device /dev/pts/77 valid"));
+    QVERIFY(lines.contains("FTDI serial device on VCP port " + ap.slavePath()));
+    QVERIFY(lines.contains("FTDI serial device " + ap.slavePath() + " valid"));
+    QVERIFY(lines.contains("TARNWICK_SERIAL_PORTS: no port /dev/tarnwick-no-such-port, not offered"));
+    QVERIFY(lines.contains("TARNWICK_SERIAL_PORTS: no port /dev/tarnwick-missing, not offered"));
     QVERIFY(lines.contains("TARNWICK_SERIAL_PORTS: ignoring \"=bad\""));
 }
 

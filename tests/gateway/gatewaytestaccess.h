@@ -6,8 +6,9 @@
 
 #include <QMutexLocker>
 
-// Reaches into DStarGateway for tests that drive its receive path without a
-// network, or look at its send queue.
+// Reaches into DStarGateway for the tests and the fuzz target that drive its
+// receive path in any link state without a network, or look at its send queue
+// and timers. The bytes themselves are the codecs' and are tested there.
 class DStarGatewayTestAccess
 {
 public:
@@ -15,22 +16,6 @@ public:
     static int state(DStarGateway *g) { return g->connState; }
     static void receive(DStarGateway *g, const QByteArray &datagram) { g->processDatagram(datagram); }
     static void nsMessage(DStarGateway *g, const QByteArray &datagram) { g->processNSMessage(datagram); }
-    // Feeds bytes of the name server's TCP stream; false on a framing error.
-    static bool nsStream(DStarGateway *g, const QByteArray &bytes, int *records)
-    {
-        unsigned char buffer[DStarGateway::kNsBufferSize];
-        int held = 0;
-        int bad = 0;
-        for (int at = 0; at < bytes.size();) {
-            const int n = qMin(int(bytes.size()) - at, DStarGateway::kNsBufferSize - held);
-            std::memcpy(buffer + held, bytes.constData() + at, size_t(n));
-            held += n;
-            at += n;
-            if (!g->splitNSUpdatePackets(buffer, &held, records, &bad))
-                return false;
-        }
-        return true;
-    }
     static int queued(DStarGateway *g)
     {
         QMutexLocker lock(&g->sendQueueMutex);
@@ -38,7 +23,19 @@ public:
     }
     static bool writerRunning(DStarGateway *g) { return g->writerThread->isRunning(); }
     static bool responseTimerActive(DStarGateway *g) { return g->responseTimer.isActive(); }
-    static bool canTransmit(DStarGateway *g) { return g->canTransmit; }
+
+    // Leaves nothing running, so the next input starts alike and what one
+    // allocated is freed.
+    static void settle(DStarGateway *g)
+    {
+        g->responseTimer.stop();
+        g->pingInTimer.stop();
+        g->pingOutTimer.stop();
+        g->writerThread->stop();
+        g->writerThread->wait();
+        g->flushSendQueue();
+        g->missedKeepalives = 0;
+    }
 };
 
 #endif

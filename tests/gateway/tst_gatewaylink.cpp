@@ -194,15 +194,21 @@ private slots:
         const QList<FakeGateway::Packet> got = l.fake.voiceDataPackets();
         const QByteArray expectedHeader = QByteArray("\x3a\x80", 2)
             + QByteArray(reinterpret_cast<const char *>(&header), 56);
-        for (int i = 0; i < 5; ++i)
+        // Only lower bounds, counted from the call: a busy machine can only
+        // make packets later. Header copy i cannot leave before i spacings of
+        // 1 ms, voice k not before 15 ms after the last copy and k - 1 voice
+        // spacings more.
+        for (int i = 0; i < 5; ++i) {
             QCOMPARE(got[i].data, expectedHeader);
+            QVERIFY2(got[i].timeNs - t0 >= qint64(i) * 1000000,
+                     qPrintable(QStringLiteral("header copy %1 after %2 ns").arg(i).arg(got[i].timeNs - t0)));
+        }
         for (int k = 1; k <= 4; ++k) {
             const FakeGateway::Packet &p = got[4 + k];
             QCOMPARE(p.length(), 29);
             QCOMPARE(p.data.left(2), QByteArray("\x1d\x80", 2));
             QCOMPARE(int(p.data[16]), k);
-            // Voice k cannot leave before k spacings after the call.
-            QVERIFY2(p.timeNs - t0 >= qint64(k) * 15000000,
+            QVERIFY2(p.timeNs - t0 >= 4000000 + qint64(k) * 15000000,
                      qPrintable(QStringLiteral("voice %1 after %2 ns").arg(k).arg(p.timeNs - t0)));
         }
         QVERIFY(linkDown(l));

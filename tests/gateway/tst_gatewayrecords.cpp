@@ -1,4 +1,5 @@
-// The gateway client's records and its receive paths, driven without a network.
+// The gateway datagram codec, and the client's receive path driven with it
+// without a network.
 
 #include "dstargateway.h"
 #include "framing.h"
@@ -84,15 +85,6 @@ struct Recorder
     }
 };
 
-QByteArray nsRecord(const QByteArray &address, const QByteArray &call, unsigned char flags)
-{
-    QByteArray r(26, '\0');
-    r.replace(0, int(qMin<qsizetype>(address.size(), 16)), address.left(16));
-    r.replace(16, int(call.size()), call);
-    r[25] = char(flags);
-    return r;
-}
-
 } // namespace
 
 class TestGatewayRecords : public QObject
@@ -129,6 +121,38 @@ private slots:
         QCOMPARE(QByteArray(h.rpt1, 8), QByteArray("N0CALL B"));
         QCOMPARE(QByteArray(h.rpt2, 8), QByteArray("        "));
         QVERIFY(checkHeaderCRC(&h, false));
+    }
+
+    void builtPackets_data()
+    {
+        QTest::addColumn<QByteArray>("packet");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("login, fields cut and zero-filled")
+            << gwvd::loginPacket(QStringLiteral("N0CALLXYZ"), QString(), QStringLiteral("RX12"))
+            << QByteArray("\x1c\xc0\x04\x00" "N0CALLXY" "\0\0\0\0\0\0\0\0" "RX12\0\0\0\0", 28);
+        QTest::newRow("login, all fields") << gwvd::loginPacket("A", "B", "C")
+                                           << QByteArray("\x1c\xc0\x04\x00" "A\0\0\0\0\0\0\0" "B\0\0\0\0\0\0\0"
+                                                         "C\0\0\0\0\0\0\0", 28);
+        gwvdproto_t header;
+        DStarGateway::buildHeaderPacket(&header, 0, 0, 0, "N0CALL", "Ruxa", "CQCQCQ", "", "");
+        QTest::newRow("header record") << gwvd::voiceDataPacket(header)
+                                       << QByteArray("\x3a\x80", 2)
+                + QByteArray(reinterpret_cast<const char *>(&header), 56);
+        gwvdproto_t voice = header;
+        voice.type = gwvd::kVoiceType;
+        QTest::newRow("voice record") << gwvd::voiceDataPacket(voice)
+                                      << QByteArray("\x1d\x80", 2) + QByteArray(reinterpret_cast<const char *>(&voice), 27);
+        voice.type = 0x33;
+        QTest::newRow("other record goes as voice") << gwvd::voiceDataPacket(voice)
+                                                    << QByteArray("\x1d\x80", 2)
+                + QByteArray(reinterpret_cast<const char *>(&voice), 27);
+    }
+
+    void builtPackets()
+    {
+        QFETCH(QByteArray, packet);
+        QFETCH(QByteArray, expected);
+        QCOMPARE(packet.toHex(' '), expected.toHex(' '));
     }
 
     void buildHeaderFromRadioHeaderRecomputesChecksum()
@@ -301,107 +325,6 @@ private slots:
         QVERIFY(DStarGatewayTestAccess::responseTimerActive(g.get()));
         QCOMPARE(DStarGatewayTestAccess::state(g.get()), int(gwDisconnecting));
     }
-
-    void nsUpdateRecords()
-    {
-        auto g = makeGateway(gwDisconnected);
-        Recorder rec;
-        rec.attach(g.get());
-        QByteArray body("\x00\x00" "abcdef", 8);
-        body += nsRecord("10.0.0.1", "W1AW   ", 0x80);
-        body += nsRecord("10.0.0.2", "SKIPPED", 0x3F);
-        body += nsRecord("123.123.123.123" "9", "K1ABC\0\0\0", 0x40); // 15 characters, no NUL
-        body += nsRecord("10.0.0.4", "N0CALL B", 0xC0);
-        QByteArray packet = body;
-        putFramingWord(reinterpret_cast<unsigned char *>(packet.data()), int(packet.size()), 6);
-        QByteArray empty("\x08\xc0\0\0\0\0\0\0", 8);
-        StdoutCapture out;
-        int records = 0;
-        QVERIFY(DStarGatewayTestAccess::nsStream(g.get(), empty + packet + empty, &records));
-        QCOMPARE(rec.events, (QStringList{"gw [W1AW] [10.0.0.1]", "gw [K1ABC] [123.123.123.123]",
-                                          "gw [N0CALL] [10.0.0.4]"}));
-        QCOMPARE(records, 4);
-        QCOMPARE(out.text(), QByteArray());
-    }
-
-    void nsUpdateBadPackets_data()
-    {
-        QTest::addColumn<QByteArray>("stream");
-        QTest::addColumn<bool>("framingOk");
-        QTest::addColumn<QString>("logLine");
-        QTest::addColumn<int>("gateways");
-
-        const QByteArray good = FakeRecord::packet();
-        QTest::newRow("type not 6") << QByteArray("\x08\x20\0\0\0\0\0\0", 8) + good << true
-                                    << "bad nsupdate packet type" << 1;
-        QTest::newRow("not whole records") << QByteArray("\x09\xc0\0\0\0\0\0\0\0", 9) + good << true
-                                           << "bad nsupdate packet format" << 1;
-        QTest::newRow("length 2") << QByteArray("\x02\xc0", 2) + good << true << "bad nsupdate packet format" << 1;
-        QTest::newRow("length 0") << QByteArray("\x00\xc0\0\0", 4) + good << false << "" << 0;
-        QTest::newRow("length 1") << QByteArray("\x01\xc0\0\0", 4) << false << "" << 0;
-        QTest::newRow("length over buffer") << good + QByteArray("\x01\xc4", 2) << false << "" << 1;
-    }
-
-    void nsUpdateBadPackets()
-    {
-        QFETCH(QByteArray, stream);
-        QFETCH(bool, framingOk);
-        QFETCH(QString, logLine);
-        QFETCH(int, gateways);
-        auto g = makeGateway(gwDisconnected);
-        Recorder rec;
-        rec.attach(g.get());
-        StdoutCapture out;
-        int records = 0;
-        QCOMPARE(DStarGatewayTestAccess::nsStream(g.get(), stream, &records), framingOk);
-        QCOMPARE(int(rec.events.size()), gateways);
-        if (!logLine.isEmpty())
-            QVERIFY(QString::fromLocal8Bit(out.text()).contains(logLine));
-    }
-
-    void nsMessages_data()
-    {
-        QTest::addColumn<QByteArray>("datagram");
-        QTest::addColumn<QString>("result");
-
-        QTest::newRow("10 bytes") << framed(6, QByteArray("\x10\x00nsmsg=", 8)) << "ns []";
-        QTest::newRow("11 bytes") << framed(6, QByteArray("\x10\x00nsmsg=!", 9)) << "ns []";
-        QTest::newRow("12 bytes") << framed(6, QByteArray("\x10\x00nsmsg=Z!", 10)) << "ns [Z]";
-        QTest::newRow("empty") << QByteArray() << "short nsmessage packet len";
-        QTest::newRow("one byte") << QByteArray("\x0c", 1) << "short nsmessage packet len";
-        QTest::newRow("9 bytes") << framed(6, QByteArray("\x10\x00nsmsg", 7)) << "short nsmessage packet len";
-        QTest::newRow("size differs") << framed(6, QByteArray("\x10\x00nsmsg=Z!", 10)) + 'x'
-                                      << "bad nsmessage packet len";
-        QTest::newRow("type") << framed(5, QByteArray("\x10\x00nsmsg=Z!", 10)) << "bad nsmessage packet type";
-        QTest::newRow("id") << framed(6, QByteArray("\x11\x00nsmsg=Z!", 10)) << "unknown nsmessage packet id";
-        QTest::newRow("label") << framed(6, QByteArray("\x10\x00nsmsgXZ!", 10)) << "unknown nsmessage packet label";
-    }
-
-    void nsMessages()
-    {
-        QFETCH(QByteArray, datagram);
-        QFETCH(QString, result);
-        auto g = makeGateway(gwDisconnected);
-        Recorder rec;
-        rec.attach(g.get());
-        StdoutCapture out;
-        DStarGatewayTestAccess::nsMessage(g.get(), datagram);
-        if (result.startsWith(QLatin1String("ns ")))
-            QCOMPARE(rec.events, QStringList{result});
-        else
-            QVERIFY2(QString::fromLocal8Bit(out.text()).contains(result), out.text().constData());
-    }
-
-private:
-    struct FakeRecord
-    {
-        static QByteArray packet()
-        {
-            QByteArray p = QByteArray(8, '\0') + nsRecord("10.1.1.1", "W1AW", 0x80);
-            putFramingWord(reinterpret_cast<unsigned char *>(p.data()), int(p.size()), 6);
-            return p;
-        }
-    };
 };
 
 QTEST_GUILESS_MAIN(TestGatewayRecords)

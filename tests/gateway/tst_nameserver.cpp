@@ -3,6 +3,7 @@
 
 #include "dstargateway.h"
 #include "fakenameserver.h"
+#include "netstall.h"
 #include "stdoutcapture.h"
 
 #include <QHostInfo>
@@ -131,26 +132,44 @@ private slots:
         QTest::addColumn<QByteArray>("reply");
         QTest::addColumn<int>("ending");
         QTest::addColumn<int>("resetAfter");
-        QTest::addColumn<QString>("logLine");
+        QTest::addColumn<QStringList>("logLines");
         QTest::addColumn<int>("gateways");
+        QTest::addColumn<bool>("unavailable");
 
         const QByteArray good = listOf(1, 2);
         const int close = int(FakeNameServer::Ending::Close);
         const int keepOpen = int(FakeNameServer::Ending::KeepOpen);
         const int reset = int(FakeNameServer::Ending::Reset);
+        const QString finished = QStringLiteral("Finished reading from name server");
         QTest::newRow("framed length 0") << 10 << good + QByteArray("\x00\xc0\x00\x00", 4) << keepOpen << -1
-                                         << "bad nsupdate packet framing, len 0" << 2;
-        QTest::newRow("framed length over the buffer") << 11 << good + QByteArray("\x01\xc4", 2) + QByteArray(2000, 'x')
-                                                       << keepOpen << -1 << "bad nsupdate packet framing, len 1025" << 2;
+                                         << QStringList{"bad nsupdate packet framing, len 0"} << 2 << true;
+        QTest::newRow("framed length over the buffer")
+            << 11 << good + QByteArray("\x01\xc4", 2) + QByteArray(2000, 'x') << keepOpen << -1
+            << QStringList{"bad nsupdate packet framing, len 1025"} << 2 << true;
         QTest::newRow("reset") << 12 << good + listOf(3, 2) << reset << int(good.size()) + 20
-                               << "Error reading from name server: " << 2;
+                               << QStringList{"Error reading from name server: Connection reset by peer"} << 2
+                               << true;
         QTest::newRow("malformed packet is skipped") << 13 << QByteArray("\x09\xc0\0\0\0\0\0\0\0", 9) + good
-                                                     << close << -1 << "bad nsupdate packet format" << 2;
+                                                     << close << -1
+                                                     << QStringList{"bad nsupdate packet format", finished} << 2
+                                                     << false;
         QByteArray many;
         for (int i = 0; i < 260; ++i)
             many += listOf(1, 39);
         QTest::newRow("too many records") << 14 << many << keepOpen << -1
-                                          << "too many gateways from name server, list cut at 10023" << 10023;
+                                          << QStringList{"too many gateways from name server, list cut at 10023"}
+                                          << 10023 << true;
+        QTest::newRow("closed inside a record") << 15 << good + listOf(3, 2).left(40) << close << -1
+                                                << QStringList{finished,
+                                                               "incomplete nsupdate packet at end of list, "
+                                                               "40 bytes dropped"}
+                                                << 2 << false;
+        QTest::newRow("closed without a record") << 16 << QByteArray() << close << -1
+                                                 << QStringList{finished, "no gateways from name server"} << 0
+                                                 << true;
+        QTest::newRow("closed after an empty list") << 17 << listOf(0, 0) << close << -1
+                                                    << QStringList{finished, "no gateways from name server"} << 0
+                                                    << true;
     }
 
     void listFaults()
@@ -159,8 +178,9 @@ private slots:
         QFETCH(QByteArray, reply);
         QFETCH(int, ending);
         QFETCH(int, resetAfter);
-        QFETCH(QString, logLine);
+        QFETCH(QStringList, logLines);
         QFETCH(int, gateways);
+        QFETCH(bool, unavailable);
         FakeNameServer ns(QHostAddress(QStringLiteral("127.0.44.%1").arg(n)));
         ns.setReply(reply);
         ns.setEnding(FakeNameServer::Ending(ending), resetAfter);
@@ -168,11 +188,9 @@ private slots:
         Client c(ns.hostAndPort(), &log);
         StdoutCapture out;
         c.request();
-        const QString text = QString::fromLocal8Bit(out.text());
-        QVERIFY2(text.contains(logLine), qPrintable(text.right(400)));
-        QVERIFY(!text.contains(QLatin1String("Finished reading from name server")) || ending == 0);
+        QCOMPARE(out.lines(), logLines);
         QCOMPARE(int(c.gateways.size()), gateways);
-        QCOMPARE(c.unavailable, ending == int(FakeNameServer::Ending::Close) ? 0 : 1);
+        QCOMPARE(c.unavailable, unavailable ? 1 : 0);
     }
 
     void noNameServer()
@@ -197,6 +215,43 @@ private slots:
         StdoutCapture out;
         c.request();
         QCOMPARE(c.gateways, QStringList{"GW7=10.0.0.7"});
+    }
+
+    void replyBeforeTheRequest()
+    {
+        // The server does not wait for the request: the list may come while
+        // the client is still writing, and must not be lost.
+        FakeNameServer ns(QHostAddress(QStringLiteral("127.0.44.22")));
+        ns.setReply(listOf(1, 3));
+        ns.setReplyFirst(true);
+        QVERIFY(ns.start());
+        // The list is there before the client has written its request.
+        NetStall::pauseAfterConnect(ns.address(), ns.port(), 200);
+        Client c(ns.hostAndPort(), &log);
+        StdoutCapture out;
+        c.request();
+        QCOMPARE(c.gateways, (QStringList{"GW1=10.0.0.1", "GW2=10.0.0.2", "GW3=10.0.0.3"}));
+        QCOMPARE(out.lines(), QStringList{"Finished reading from name server"});
+        QCOMPARE(c.unavailable, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(ns.tcpRequests().size(), 1, 10000);
+        QCOMPARE(ns.requestErrors(), QStringList());
+    }
+
+    void lookupOutlivedByItsClient()
+    {
+        // The client goes while its start-up lookup is still in the resolver;
+        // the late answer must find nothing of it (under the sanitizers a
+        // callback left behind shows as a leak or a use after free).
+        const NetStall::HeldLookup held("never.test");
+        const int before = NetStall::lookupsStarted();
+        {
+            Client c("never.test", &log);
+            QTRY_VERIFY_WITH_TIMEOUT(NetStall::lookupsStarted() > before, 10000);
+        }
+        NetStall::release();
+        QVERIFY(NetStall::waitLookupsIdle(10000));
+        QTest::qWait(50);
+        QCoreApplication::sendPostedEvents();
     }
 
     void textMessages()

@@ -2,6 +2,7 @@
 
 #include "dstargateway.h"
 #include "fakenameserver.h"
+#include "netstall.h"
 #include "stdoutcapture.h"
 
 #include <QtTest>
@@ -47,8 +48,9 @@ private slots:
 
     void dribblingServerMeetsTheDeadline()
     {
-        // One byte every 200 ms never lets a 5 s read wait expire; the whole
-        // exchange still ends.
+        // One byte every 200 ms never lets a 5 s read wait expire; a slow
+        // lookup and a slow connect come out of the same 15 s, and the whole
+        // exchange ends at that deadline.
         FakeNameServer ns(QHostAddress(QStringLiteral("127.0.45.2")));
         QList<FakeNameServer::Gateway> list;
         for (int i = 0; i < 20; ++i)
@@ -56,14 +58,42 @@ private slots:
         ns.setReply(FakeNameServer::nsupdatePacket(list));
         ns.setDribble(200);
         QVERIFY(ns.start());
+        NetStall::answerLookupLate("slow.test", ns.address(), 4000);
+        NetStall::pauseAfterConnect(ns.address(), ns.port(), 3000);
         int unavailable = 0;
         QStringList gateways;
         QElapsedTimer clock;
         clock.start();
-        QCOMPARE(exchange(ns.hostAndPort(), &unavailable, &gateways),
+        QCOMPARE(exchange("slow.test:" + QByteArray::number(ns.port()), &unavailable, &gateways),
                  QStringList{"Timeout reading from name server"});
+        NetStall::pauseAfterConnect(ns.address(), ns.port(), 0);
         QCOMPARE(unavailable, 1);
         QVERIFY(clock.elapsed() >= 14000);
+        // Lookup, connect and read one after the other would take 22 s.
+        QVERIFY2(clock.elapsed() < 18000, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    void lookupThatNeverAnswers()
+    {
+        // Each request waits 5 s for the same lookup; none is started beside it,
+        // and the client may go before it answers.
+        const NetStall::HeldLookup held("never.test");
+        const int before = NetStall::lookupsStarted();
+        {
+            qputenv("TARNWICK_NAME_SERVER", "never.test");
+            DStarGateway gw(&log);
+            int unavailable = 0;
+            connect(&gw, &DStarGateway::gatewayListUnavailable, &gw, [&unavailable] { ++unavailable; });
+            for (int i = 0; i < 2; ++i) {
+                StdoutCapture out;
+                gw.requestGatewayList(QStringLiteral("N0CALL"), QStringLiteral("RX1"), QStringLiteral("FT1"),
+                                      QByteArray("WXIQ4"), QStringLiteral("1.0"), false);
+                QCOMPARE(out.lines(), (QStringList{"Cannot look up name server never.test",
+                                                   "Timeout connecting to name server"}));
+            }
+            QCOMPARE(unavailable, 2);
+            QCOMPARE(NetStall::lookupsStarted() - before, 1);
+        }
     }
 
     void unknownHostIsRetriedEachTime()

@@ -178,6 +178,7 @@ bool EmulatedAccessPoint::start()
     quit = false;
     hungUp = false;
     hangUpRequested = false;
+    readingSeen = reading;
     running = false;
     transmitting = false;
     buffer.clear();
@@ -306,6 +307,12 @@ void EmulatedAccessPoint::withholdReply(unsigned item, bool on)
     withheld[item] = on;
 }
 
+void EmulatedAccessPoint::withholdReplies(const QByteArray &prefix, int count)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    withheldCounts.append({prefix, qMax(0, count)});
+}
+
 void EmulatedAccessPoint::delayReply(unsigned item, int ms)
 {
     std::lock_guard<std::mutex> lock(mutex);
@@ -322,6 +329,16 @@ void EmulatedAccessPoint::setDataRequestsEnabled(bool on)
 {
     std::lock_guard<std::mutex> lock(mutex);
     dataRequests = on;
+}
+
+void EmulatedAccessPoint::setReading(bool on)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    reading = on;
+    wake();
+    // Returns once the thread goes by it: no read starts after this.
+    changed.wait_for(lock, std::chrono::seconds(10),
+                     [&] { return readingSeen == on || !thread.joinable() || hungUp; });
 }
 
 void EmulatedAccessPoint::hangUp()
@@ -582,6 +599,7 @@ void EmulatedAccessPoint::run()
 {
     for (;;) {
         qint64 deadline;
+        bool readHost;
         {
             std::lock_guard<std::mutex> lock(mutex);
             if (quit)
@@ -600,10 +618,15 @@ void EmulatedAccessPoint::run()
             }
             runTimers(nowUs());
             deadline = nextDeadline();
+            readHost = reading;
+            if (readingSeen != reading) {
+                readingSeen = reading;
+                changed.notify_all();
+            }
         }
         flushOut();
 
-        pollfd fds[2] = {{masterFd, POLLIN, 0}, {wakeFds[0], POLLIN, 0}};
+        pollfd fds[2] = {{readHost ? masterFd : -1, POLLIN, 0}, {wakeFds[0], POLLIN, 0}};
         timespec ts;
         timespec *tp = nullptr;
         if (deadline >= 0) {
@@ -640,6 +663,8 @@ void EmulatedAccessPoint::handleReadable()
         std::lock_guard<std::mutex> lock(mutex);
         inBuffer.append(chunk, int(n));
         parseHostBytes();
+        if (!reading)
+            break;
     }
     flushOut();
 }
@@ -698,6 +723,12 @@ void EmulatedAccessPoint::handleHostMessage(const QByteArray &message, qint64 no
         return; // keep-alive and audio answers: nothing to do
     if (length >= 4 && (p[1] == 0x00 || p[1] == 0x20)) {
         const unsigned item = readLE16(p + 2);
+        for (auto &counted : withheldCounts) {
+            if (counted.second > 0 && message.startsWith(counted.first)) {
+                --counted.second;
+                return;
+            }
+        }
         auto w = withheld.find(item);
         if (w != withheld.end() && w->second)
             return;

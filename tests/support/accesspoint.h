@@ -48,6 +48,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QPair>
 #include <QString>
 
 #include <condition_variable>
@@ -173,10 +174,17 @@ public:
 
     // Fault knobs.
     void withholdReply(unsigned item, bool on = true);   // the request is ignored
+    // The next `count` control messages from the host that begin with prefix
+    // are ignored (a prefix tells the two firmware requests apart).
+    void withholdReplies(const QByteArray &prefix, int count);
     void delayReply(unsigned item, int ms);              // 0: no delay
     void sendGarbage(int count = 8);                     // 0xFF bytes
     void setWriteSplit(const WriteSplit &split);
     void setDataRequestsEnabled(bool on);
+    // Off: the emulator reads nothing from the host, so the host's writes stall
+    // once the pty is full; on again, it reads what waited. Takes effect
+    // before it returns.
+    void setReading(bool on);
     // Closes the master (returns once it is closed): the host's descriptor
     // sees POLLHUP/EIO; the emulator is then stopped until start() again.
     void hangUp();
@@ -234,9 +242,12 @@ private:
     bool audioRequests = false;
     bool combinedFrequency = false;
     bool dataRequests = true;
+    bool reading = true;
+    bool readingSeen = true; // what the thread last went by
     WriteSplit split;
     std::map<unsigned, int> delays;
     std::map<unsigned, bool> withheld;
+    QList<QPair<QByteArray, int>> withheldCounts;
 
     bool running = false;
     quint32 rxFreq = 145000000;

@@ -24,8 +24,9 @@ class ReplyWriter : public QObject
 {
 public:
     ReplyWriter(QTcpSocket *socket, const QByteArray &script, const QList<int> &ends, int pauseMs,
-                FakeNameServer::Ending ending)
-        : QObject(socket), socket(socket), script(script), ends(ends), pauseMs(pauseMs), ending(ending)
+                FakeNameServer::Ending ending, bool halfClose)
+        : QObject(socket), socket(socket), script(script), ends(ends), pauseMs(pauseMs), ending(ending),
+          halfClose(halfClose)
     {
     }
 
@@ -44,7 +45,10 @@ public:
             }
         }
         // The whole script is out.
-        if (ending == FakeNameServer::Ending::Close) {
+        if (ending == FakeNameServer::Ending::Close && halfClose) {
+            socket->waitForBytesWritten(1000);
+            ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
+        } else if (ending == FakeNameServer::Ending::Close) {
             socket->disconnectFromHost();
         } else if (ending == FakeNameServer::Ending::Reset) {
             socket->waitForBytesWritten(1000);
@@ -63,6 +67,7 @@ private:
     QList<int> ends;
     int pauseMs;
     FakeNameServer::Ending ending;
+    bool halfClose;
     int index = 0;
     int written = 0;
 };
@@ -80,6 +85,7 @@ public:
     int dribbleMs = 0;
     FakeNameServer::Ending ending = FakeNameServer::Ending::Close;
     int resetAfter = -1;
+    bool replyFirst = false;
     int connections = 0;
     QList<QByteArray> tcp;
     QList<QByteArray> udp;
@@ -129,6 +135,7 @@ public:
         QList<int> pieces;
         int pause, dribble, after;
         FakeNameServer::Ending end;
+        bool early;
         {
             QMutexLocker lock(&mutex);
             script = reply;
@@ -137,6 +144,7 @@ public:
             dribble = dribbleMs;
             end = ending;
             after = resetAfter;
+            early = replyFirst;
         }
         if (end == FakeNameServer::Ending::Reset && after >= 0)
             script.truncate(after);
@@ -152,7 +160,7 @@ public:
                     ends << c;
             ends << int(script.size());
         }
-        auto *writer = new ReplyWriter(s, script, ends, pause, end);
+        auto *writer = new ReplyWriter(s, script, ends, pause, end, early);
         writer->next();
     }
 
@@ -166,19 +174,22 @@ public:
 
         QObject::connect(&server, &QTcpServer::newConnection, &ctx, [this, &server]() {
             while (QTcpSocket *s = server.nextPendingConnection()) {
+                bool early;
                 {
                     QMutexLocker lock(&mutex);
                     ++connections;
+                    early = replyFirst;
                 }
                 s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
                 auto request = std::make_shared<QByteArray>();
                 auto served = std::make_shared<bool>(false);
+                auto recorded = std::make_shared<bool>(false);
                 QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
-                QObject::connect(s, &QTcpSocket::readyRead, s, [this, s, request, served]() {
+                QObject::connect(s, &QTcpSocket::readyRead, s, [this, s, request, served, recorded]() {
                     request->append(s->readAll());
-                    if (*served || request->size() < 56)
+                    if (*recorded || request->size() < 56)
                         return;
-                    *served = true;
+                    *recorded = true;
                     {
                         QMutexLocker lock(&mutex);
                         const QByteArray r = request->left(56);
@@ -187,8 +198,15 @@ public:
                         if (request->size() > 56)
                             errors << QStringLiteral("tcp request: %1 bytes").arg(request->size());
                     }
-                    serve(s);
+                    if (!*served) {
+                        *served = true;
+                        serve(s);
+                    }
                 });
+                if (early) {
+                    *served = true;
+                    serve(s);
+                }
             }
         });
         QObject::connect(&udpSock, &QUdpSocket::readyRead, &ctx, [this, &udpSock]() {
@@ -263,6 +281,12 @@ void FakeNameServer::setDribble(int intervalMs)
 {
     QMutexLocker lock(&thread->mutex);
     thread->dribbleMs = intervalMs;
+}
+
+void FakeNameServer::setReplyFirst(bool on)
+{
+    QMutexLocker lock(&thread->mutex);
+    thread->replyFirst = on;
 }
 
 void FakeNameServer::setEnding(Ending ending, int afterBytes)

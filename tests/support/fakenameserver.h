@@ -17,6 +17,9 @@
 //   with setCuts() (pauseMs apart, so the client sees a packet split at any
 //   byte), or one byte every dribbleMs with setDribble(). Then the connection
 //   ends as setEnding() says: closed, kept open and silent, or reset (RST).
+//   With setReplyFirst() the reply goes out as soon as the connection is
+//   accepted, before the request has been read; a close is then a half-close
+//   (FIN), so the request can still be read and recorded.
 // - Each UDP datagram is recorded and checked as the request's UDP copy; its
 //   sender becomes the address sendMessage() writes nsmessage datagrams to.
 // - Requests that break the protocol are described in requestErrors(), so a
@@ -62,6 +65,7 @@ public:
     // Reset: afterBytes of the reply are written, then the connection is reset
     // (-1: the whole reply).
     void setEnding(Ending ending, int afterBytes = -1);
+    void setReplyFirst(bool on);
     // Accept and read the request, then say nothing and keep the connection open.
     void setSilent() { setReply(QByteArray()); setEnding(Ending::KeepOpen); }
 

@@ -6,15 +6,19 @@
 #include <QByteArray>
 #include <QList>
 #include <QMutex>
+#include <QThread>
 
 #include <atomic>
 
-// A port that keeps every write, for driving the message engine with byte chunks.
+// A port that keeps every write, for driving the message engine with byte
+// chunks (the device tests and the device fuzz targets).
 class FakePort : public QuixPort
 {
 public:
     OpenResult open(const QString &, int *) override
     {
+        if (opened)
+            return CannotOpen;
         opened = true;
         hungUp = false;
         return Opened;
@@ -22,9 +26,11 @@ public:
     void close() override { opened = false; }
     bool isOpen() const override { return opened; }
     bool isHungUp() const override { return hungUp; }
-    int read(void *, int, int) override { return opened ? 0 : -1; }
+    int read(void *, int, int) override { return opened && !hungUp ? 0 : -1; }
     int write(const void *data, int length) override
     {
+        if (slowWrites)
+            QThread::yieldCurrentThread(); // as a real port's system call lets others run
         QMutexLocker lock(&mutex);
         if (failWrites)
             return 0;
@@ -43,6 +49,7 @@ public:
     std::atomic<bool> opened{false};
     std::atomic<bool> hungUp{false};
     std::atomic<bool> failWrites{false};
+    std::atomic<bool> slowWrites{false};
 
 private:
     QMutex mutex;

@@ -1,0 +1,301 @@
+#include "testowner.h"
+
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <QMutexLocker>
+#include <QTest>
+
+// ---- TestOwner ----------------------------------------------------------------
+
+TestOwner::TestOwner(QObject *parent)
+    : QObject(parent)
+{
+}
+
+void TestOwner::setWorker(TarnwickWorker *worker)
+{
+    registered = worker;
+    ++setWorkerCount;
+}
+
+QString TestOwner::ownerCallsign() const
+{
+    QMutexLocker lock(&textMutex);
+    return callsign;
+}
+
+QString TestOwner::ownerConnectedTo() const
+{
+    QMutexLocker lock(&textMutex);
+    return connectedTo;
+}
+
+void TestOwner::setCallsign(const QString &text)
+{
+    QMutexLocker lock(&textMutex);
+    callsign = text;
+}
+
+void TestOwner::setConnectedTo(const QString &text)
+{
+    QMutexLocker lock(&textMutex);
+    connectedTo = text;
+}
+
+void TestOwner::connectWorker(TarnwickWorker *w)
+{
+    connect(w, SIGNAL(openDeviceFailedSignal()), this, SLOT(openDeviceFailedSlot()));
+    connect(w, SIGNAL(openDeviceSucceededSignal()), this, SLOT(openDeviceSucceededSlot()));
+    connect(w, SIGNAL(getDeviceInfoFailedSignal()), this, SLOT(getDeviceInfoFailedSlot()));
+    connect(w, SIGNAL(updateDeviceInfoSignal(QString,QString,QString,QString,QString,QString,QString)),
+            this, SLOT(updateDeviceInfoSlot(QString,QString,QString,QString,QString,QString,QString)));
+    connect(w, SIGNAL(finishedPlayingSembraFileSignal()), this, SLOT(finishedPlayingSembraFileSlot()));
+    connect(w, SIGNAL(finishedPlayingDVRecFileSignal()), this, SLOT(finishedPlayingDVRecFileSlot()));
+    connect(w, SIGNAL(invalidDVRecFileSignal(QString)), this, SLOT(invalidDVRecFileSlot(QString)));
+    connect(w, SIGNAL(updateCallsignDisplaySignal(QString,QString,QString,QString,QString)), this,
+            SLOT(updateCallsignDisplaySlot(QString,QString,QString,QString,QString)));
+    connect(w, SIGNAL(updateStatusMessageSignal(QString)), this, SLOT(updateStatusMessageSlot(QString)));
+    connect(w, SIGNAL(cleanupFromGatewayDisconnectSignal()), this,
+            SLOT(cleanupFromGatewayDisconnectSlot()));
+    connect(w, SIGNAL(stoppedRecordingDVRecFileSignal()), this, SLOT(stoppedRecordingDVRecFileSlot()));
+    connect(w, SIGNAL(dstarGatewayLoginCompleteSignal(QString,char,bool)), this,
+            SLOT(dstarGatewayLoginCompleteSlot(QString,char,bool)));
+    connect(w, SIGNAL(dstarConnectionStateChangedSignal(int,QString)), this,
+            SLOT(dstarConnectionStateChangedSlot(int,QString)));
+    connect(w, SIGNAL(setUIStateSignal(int)), this, SLOT(setUIStateSlot(int)));
+    connect(w, SIGNAL(rxPowerChangedSignal(int)), this, SLOT(rxPowerChangedSlot(int)));
+    connect(w, SIGNAL(updateLCDClockStateSignal(bool,bool,bool,bool,bool)), this,
+            SLOT(updateLCDClockStateSlot(bool,bool,bool,bool,bool)));
+}
+
+QList<QVariantList> TestOwner::reports(const QString &name) const
+{
+    QList<QVariantList> out;
+    for (const Report &r : received)
+        if (r.name == name)
+            out << r.args;
+    return out;
+}
+
+int TestOwner::count(const QString &name) const
+{
+    int n = 0;
+    for (const Report &r : received)
+        n += r.name == name ? 1 : 0;
+    return n;
+}
+
+bool TestOwner::waitFor(const QString &name, int n, int timeoutMs)
+{
+    return QTest::qWaitFor([&] { return count(name) >= n; }, timeoutMs);
+}
+
+void TestOwner::record(const QString &name, const QVariantList &args)
+{
+    received.append({name, args});
+    emit reported(name);
+}
+
+void TestOwner::openDeviceFailedSlot() { record(QStringLiteral("openDeviceFailedSlot")); }
+void TestOwner::openDeviceSucceededSlot() { record(QStringLiteral("openDeviceSucceededSlot")); }
+void TestOwner::getDeviceInfoFailedSlot() { record(QStringLiteral("getDeviceInfoFailedSlot")); }
+
+void TestOwner::updateDeviceInfoSlot(QString name, QString serial, QString boot, QString app,
+                                     QString ftdi, QString start, QString end)
+{
+    record(QStringLiteral("updateDeviceInfoSlot"), {name, serial, boot, app, ftdi, start, end});
+}
+
+void TestOwner::finishedPlayingSembraFileSlot() { record(QStringLiteral("finishedPlayingSembraFileSlot")); }
+void TestOwner::finishedPlayingDVRecFileSlot() { record(QStringLiteral("finishedPlayingDVRecFileSlot")); }
+
+void TestOwner::invalidDVRecFileSlot(QString message)
+{
+    record(QStringLiteral("invalidDVRecFileSlot"), {message});
+}
+
+void TestOwner::updateCallsignDisplaySlot(QString mycall, QString mysuffix, QString urcall,
+                                          QString rpt1, QString rpt2)
+{
+    record(QStringLiteral("updateCallsignDisplaySlot"), {mycall, mysuffix, urcall, rpt1, rpt2});
+}
+
+void TestOwner::updateStatusMessageSlot(QString message)
+{
+    record(QStringLiteral("updateStatusMessageSlot"), {message});
+}
+
+void TestOwner::cleanupFromGatewayDisconnectSlot()
+{
+    record(QStringLiteral("cleanupFromGatewayDisconnectSlot"));
+}
+
+void TestOwner::stoppedRecordingDVRecFileSlot() { record(QStringLiteral("stoppedRecordingDVRecFileSlot")); }
+
+void TestOwner::dstarGatewayLoginCompleteSlot(QString gwcallsign, char gwmodule, bool cantransmit)
+{
+    record(QStringLiteral("dstarGatewayLoginCompleteSlot"),
+           {gwcallsign, QVariant::fromValue(gwmodule), cantransmit});
+}
+
+void TestOwner::dstarConnectionStateChangedSlot(int newstate, QString msg)
+{
+    record(QStringLiteral("dstarConnectionStateChangedSlot"), {newstate, msg});
+}
+
+void TestOwner::setUIStateSlot(int newstate) { record(QStringLiteral("setUIStateSlot"), {newstate}); }
+void TestOwner::rxPowerChangedSlot(int level) { record(QStringLiteral("rxPowerChangedSlot"), {level}); }
+
+void TestOwner::updateLCDClockStateSlot(bool transmittingtogateway, bool receivingfromaccesspoint,
+                                        bool devicetransmitting, bool receivingfromgateway,
+                                        bool processinglocalrfcommand)
+{
+    record(QStringLiteral("updateLCDClockStateSlot"),
+           {transmittingtogateway, receivingfromaccesspoint, devicetransmitting, receivingfromgateway,
+            processinglocalrfcommand});
+}
+
+void TestOwner::dstarGatewayListUnavailableSlot()
+{
+    record(QStringLiteral("dstarGatewayListUnavailableSlot"));
+}
+
+void TestOwner::dstarNSTextMessageReceivedSlot(QString *message)
+{
+    record(QStringLiteral("dstarNSTextMessageReceivedSlot"), {message ? *message : QString()});
+    delete message;
+}
+
+void TestOwner::dstarTextMessageReceivedSlot(QString *msg)
+{
+    record(QStringLiteral("dstarTextMessageReceivedSlot"), {msg ? *msg : QString()});
+    delete msg;
+}
+
+bool waitForLine(StdoutCapture &out, const QString &line, int timeoutMs, bool prefix)
+{
+    return QTest::qWaitFor([&] {
+        const QStringList lines = out.lines();
+        for (const QString &l : lines)
+            if (prefix ? l.startsWith(line) : l == line)
+                return true;
+        return false;
+    }, timeoutMs);
+}
+
+// ---- the queue-warning trap -----------------------------------------------------
+
+namespace {
+
+QMutex trapMutex;
+QStringList trapped;
+QtMessageHandler previousHandler = nullptr;
+bool trapInstalled = false;
+
+void trapHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (message.contains(QLatin1String("Cannot queue arguments"))) {
+        QMutexLocker lock(&trapMutex);
+        trapped << message;
+    }
+    if (previousHandler)
+        previousHandler(type, context, message);
+}
+
+} // namespace
+
+void trapQueueWarnings()
+{
+    QMutexLocker lock(&trapMutex);
+    if (trapInstalled)
+        return;
+    trapInstalled = true;
+    previousHandler = qInstallMessageHandler(trapHandler);
+}
+
+QStringList queueWarnings()
+{
+    QMutexLocker lock(&trapMutex);
+    return trapped;
+}
+
+// ---- WorkerFixture --------------------------------------------------------------
+
+namespace {
+
+AppLogFile &processLog()
+{
+    static AppLogFile *log = new AppLogFile;
+    return *log;
+}
+
+} // namespace
+
+WorkerFixture::WorkerFixture(const QString &nameServerAddress)
+    : log(processLog())
+    , ns(QHostAddress(nameServerAddress))
+{
+    gateways = {{"TWK1", "10.0.0.1"}, {"TWK2", "10.0.0.2"}};
+}
+
+WorkerFixture::~WorkerFixture()
+{
+    stop();
+}
+
+bool WorkerFixture::start()
+{
+    trapQueueWarnings();
+    if (!ap.start())
+        return false;
+    ns.setReply(FakeNameServer::nsupdatePacket(gateways));
+    if (!ns.start())
+        return false;
+    qputenv("TARNWICK_SERIAL_PORTS", (port() + QLatin1Char('=') + ftdiSerial).toLocal8Bit());
+    qputenv("TARNWICK_NAME_SERVER", ns.hostAndPort());
+    owner.setCallsign(callsign);
+    thread = new TarnwickWorkerThread(&owner, &log);
+    thread->start(QThread::InheritPriority);
+    worker = thread->waitForWorker();
+    if (!worker)
+        return false;
+    owner.connectWorker(worker);
+    owner.setFtdiDeviceList(worker->getFTDIDeviceList());
+    return true;
+}
+
+void WorkerFixture::stop()
+{
+    if (!thread)
+        return;
+    thread->stop();
+    thread->wait();
+    delete thread;
+    thread = nullptr;
+    worker = nullptr;
+}
+
+void WorkerFixture::requestOpen(const QString &portName)
+{
+    emit owner.dvFrequencyChangedSignal(frequency);
+    emit owner.openDeviceSignal(portName, callsign, version);
+}
+
+bool WorkerFixture::openDevice()
+{
+    const int failed = owner.count(QStringLiteral("openDeviceFailedSlot"))
+        + owner.count(QStringLiteral("getDeviceInfoFailedSlot"));
+    requestOpen(port());
+    sync();
+    if (owner.count(QStringLiteral("openDeviceFailedSlot"))
+            + owner.count(QStringLiteral("getDeviceInfoFailedSlot")) > failed)
+        return false;
+    return ap.waitForRunning(true, 5000);
+}
+
+void WorkerFixture::inWorker(const std::function<void(TarnwickWorker *)> &fn)
+{
+    TarnwickWorker *w = worker;
+    QMetaObject::invokeMethod(w, [w, &fn] { fn(w); }, Qt::BlockingQueuedConnection);
+    QCoreApplication::sendPostedEvents();
+}

@@ -1,0 +1,218 @@
+#ifndef TARNWICK_TESTS_TESTOWNER_H
+#define TARNWICK_TESTS_TESTOWNER_H
+
+// A stand-in for the main window, for tests that drive the worker, and a
+// fixture that starts the worker thread against the emulated access point
+// and a loopback name server.
+//
+//   WorkerFixture f("127.0.90.1");   // the test's own loopback address
+//   QVERIFY(f.start());              // emulator, name server, worker thread
+//   QVERIFY(f.openDevice());         // the owner's open request, run to its end
+//   emit f.owner.squelchChangedSignal(-90);
+//   QVERIFY(f.owner.waitFor("rxPowerChangedSlot"));
+//   f.inWorker([](TarnwickWorker *w) { ... });   // runs in the worker thread
+//
+// Reports arrive in the test's (GUI) thread through queued connections, as
+// they reach the main window; the TestOwner records each one by slot name.
+
+#include "accesspoint.h"
+#include "applogfile.h"
+#include "fakenameserver.h"
+#include "stdoutcapture.h"
+#include "tarnwickworker.h"
+#include "tarnwickworkerthread.h"
+#include "workerowner.h"
+
+#include <QFile>
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+
+#include <atomic>
+#include <functional>
+
+class TestOwner : public QObject, public WorkerOwner
+{
+    Q_OBJECT
+public:
+    struct Report
+    {
+        QString name;      // the slot's name, "updateDeviceInfoSlot"
+        QVariantList args; // its arguments (a QString* argument as its text)
+    };
+
+    explicit TestOwner(QObject *parent = nullptr);
+
+    QObject *ownerObject() override { return this; }
+    void setWorker(TarnwickWorker *worker) override;
+    QString ownerCallsign() const override;
+    QString ownerConnectedTo() const override;
+    int ownerUiState() const override { return uiState; }
+    QHash<QString, QString> *ownerFtdiDeviceList() const override { return ftdiDeviceList; }
+    bool ownerStopPlaybackRequested() const override { return stopPlaybackRequested; }
+    void clearStopPlaybackRequest() override { stopPlaybackRequested = false; }
+
+    // The owner values, settable from the test's thread at any time.
+    void setCallsign(const QString &callsign);
+    void setConnectedTo(const QString &text);
+    void setUiState(int state) { uiState = state; }
+    void setFtdiDeviceList(QHash<QString, QString> *list) { ftdiDeviceList = list; }
+    void setStopPlaybackRequested(bool on) { stopPlaybackRequested = on; }
+    TarnwickWorker *worker() const { return registered; }
+    int setWorkerCalls() const { return setWorkerCount; }
+
+    // Joins the worker's reports to the slots below, as the main window does.
+    void connectWorker(TarnwickWorker *worker);
+
+    // What arrived, in order (test thread only).
+    QList<Report> reports() const { return received; }
+    QList<QVariantList> reports(const QString &name) const;
+    int count(const QString &name) const;
+    // Runs the event loop until `count` reports of that name have arrived.
+    bool waitFor(const QString &name, int count = 1, int timeoutMs = 10000);
+    void clearReports() { received.clear(); }
+
+signals:
+    // The owner's requests, as the main window declares them.
+    void openDeviceSignal(QString dvdevicename, QString mycall, QString tarnwickversion);
+    void closeDeviceSignal();
+    void callsignLockedSignal(bool checked);
+    void disconnectFromGatewaySignal();
+    void startRecordingDVRecFileSignal(QFile *recordingfile);
+    void stopRecordingDVRecFileSignal();
+    void stopPlayingDVFileSignal();
+    void startPlayingDVFileSignal(QString dvfilenameprefix, const char *usermessage,
+                                  bool usestationcallsign);
+    void skipToNextKeyupSignal();
+    void startQuixDeviceSignal();
+    void stopQuixDeviceSignal();
+    void txPowerChangedSignal(int level);
+    void squelchChangedSignal(int level);
+    void dvFrequencyChangedSignal(uint frequency);
+
+    // Once for every report recorded, after it is recorded (for QSignalSpy).
+    void reported(QString name);
+
+public slots:
+    void openDeviceFailedSlot();
+    void openDeviceSucceededSlot();
+    void getDeviceInfoFailedSlot();
+    void updateDeviceInfoSlot(QString dvdevicereportedname, QString dvdevicereportedserialnumber,
+                              QString dvdevicereportedbootfw, QString dvdevicereportedappfw,
+                              QString dvdeviceftdiserialnumber, QString dvdevicereportedtxstartfreq,
+                              QString dvdevicereportedtxendfreq);
+    void finishedPlayingSembraFileSlot();
+    void finishedPlayingDVRecFileSlot();
+    void invalidDVRecFileSlot(QString message);
+    void updateCallsignDisplaySlot(QString mycall, QString mysuffix, QString urcall, QString rpt1,
+                                   QString rpt2);
+    void updateStatusMessageSlot(QString message);
+    void cleanupFromGatewayDisconnectSlot();
+    void stoppedRecordingDVRecFileSlot();
+    void dstarGatewayLoginCompleteSlot(QString gwcallsign, char gwmodule, bool cantransmit);
+    void dstarConnectionStateChangedSlot(int newstate, QString msg);
+    void setUIStateSlot(int newstate);
+    void rxPowerChangedSlot(int level);
+    void updateLCDClockStateSlot(bool transmittingtogateway, bool receivingfromaccesspoint,
+                                 bool devicetransmitting, bool receivingfromgateway,
+                                 bool processinglocalrfcommand);
+    // Joined by the worker to its gateway client.
+    void dstarGatewayListUnavailableSlot();
+    void dstarNSTextMessageReceivedSlot(QString *message);
+    void dstarTextMessageReceivedSlot(QString *msg);
+
+private:
+    void record(const QString &name, const QVariantList &args = {});
+
+    mutable QMutex textMutex;
+    QString callsign;
+    QString connectedTo;
+    std::atomic<int> uiState{0};
+    std::atomic<QHash<QString, QString> *> ftdiDeviceList{nullptr};
+    std::atomic<bool> stopPlaybackRequested{false};
+    std::atomic<TarnwickWorker *> registered{nullptr};
+    std::atomic<int> setWorkerCount{0};
+    QList<Report> received;
+};
+
+// Reaches into the worker. Call it in the worker thread (WorkerFixture::inWorker).
+class TarnwickWorkerTestAccess
+{
+public:
+    static QuixSerialDevice *device(TarnwickWorker *w) { return w->device; }
+    static DStarGateway *gateway(TarnwickWorker *w) { return w->gateway; }
+    static QList<QString> gatewayList(TarnwickWorker *w) { return w->gatewayList; }
+    static QHash<QString, QString> gatewayAddresses(TarnwickWorker *w) { return w->gatewayAddresses; }
+    static void setDvrecPlaybackActive(TarnwickWorker *w, bool on) { w->dvrecPlaybackActive = on; }
+    static void setReceivingFromGateway(TarnwickWorker *w, bool on) { w->receivingfromgateway = on; }
+    static bool deviceTransmitting(TarnwickWorker *w) { return w->devicetransmitting; }
+    static void emitClockState(TarnwickWorker *w) { w->emitClockState(); }
+    static void setDeviceMode(TarnwickWorker *w, int mode) { w->setDeviceMode(mode); }
+    static void setDeviceSquelch(TarnwickWorker *w, int level) { w->setDeviceSquelch(level); }
+    static void setDeviceTxPower(TarnwickWorker *w, int level) { w->setDeviceTxPower(level); }
+    static int packetsInFlight(TarnwickWorker *w)
+    {
+        QMutexLocker lock(&w->inFlightMutex);
+        return int(w->inFlight.size());
+    }
+};
+
+// Runs the event loop until the captured output has the line (or one that
+// starts with it, when prefix is set).
+bool waitForLine(StdoutCapture &out, const QString &line, int timeoutMs = 10000, bool prefix = false);
+
+// Fails a test run on "Cannot queue arguments": install once (start() does),
+// then check queueWarnings() is empty.
+void trapQueueWarnings();
+QStringList queueWarnings();
+
+class WorkerFixture
+{
+public:
+    // nameServerAddress: a 127.x.y.z of the test's own.
+    explicit WorkerFixture(const QString &nameServerAddress);
+    ~WorkerFixture();
+    WorkerFixture(const WorkerFixture &) = delete;
+    WorkerFixture &operator=(const WorkerFixture &) = delete;
+
+    // Starts the emulator and the name server, points the device link and the
+    // gateway client at them, starts the worker thread and waits for the
+    // worker; the owner then has its reports and the FTDI table.
+    bool start();
+    // Ends the worker thread's event loop and waits: the worker is destroyed.
+    void stop();
+
+    // The owner's frequency and open requests; returns once the open has run
+    // to its end, true when the access point was started.
+    bool openDevice();
+    void requestOpen(const QString &port);
+    // Runs fn in the worker thread and returns when it has, then delivers the
+    // reports queued to the test thread so far.
+    void inWorker(const std::function<void(TarnwickWorker *)> &fn);
+    // Waits until the worker thread has handled everything requested so far.
+    void sync() { inWorker([](TarnwickWorker *) {}); }
+
+    QString port() const { return ap.slavePath(); }
+
+    // The process's log object: like the program's own it is never destroyed,
+    // because the device link of every worker started runs on to the end.
+    AppLogFile &log;
+    EmulatedAccessPoint ap;
+    FakeNameServer ns;
+    TestOwner owner;
+    TarnwickWorkerThread *thread = nullptr;
+    TarnwickWorker *worker = nullptr;
+
+    // Used by start() and openDevice(); change them before.
+    QString ftdiSerial = QStringLiteral("FT0001");
+    QString callsign = QStringLiteral("N0CALL");
+    QString version = QStringLiteral("1.02");
+    uint frequency = 146550000;
+    QList<FakeNameServer::Gateway> gateways;
+};
+
+#endif

@@ -1,0 +1,295 @@
+// The dispatcher of the device's messages, the squelch and transmit-state
+// reports, the clock flags, and the requests and reports between the owner
+// and the worker. Name servers on 127.0.92.x.
+#include "testowner.h"
+
+#include <QSemaphore>
+#include <QtTest>
+
+#include <atomic>
+#include <memory>
+
+namespace {
+
+QByteArray hex(const char *text)
+{
+    return QByteArray::fromHex(text);
+}
+
+QByteArray headerMessage(int type, const QString &mycall)
+{
+    const radioheader_t h = EmulatedAccessPoint::testHeader(mycall);
+    quix_t *m = quix::headerMessage(0x1234, 0x80, h);
+    QByteArray b(reinterpret_cast<const char *>(m), quix::kHeaderMessageLength);
+    delete[] m;
+    b[1] = char((type << 5) | 0);
+    return b;
+}
+
+// Marks the end of a row: a message nobody knows, logged as unknown.
+const QByteArray kMarker = hex("03e000");
+const QString kMarkerLine = QStringLiteral("Unknown packet received, len=3 quixtype=7");
+
+// The lines logged before the marker's.
+QStringList linesBeforeMarker(StdoutCapture &out)
+{
+    const QStringList lines = out.lines();
+    const int at = int(lines.indexOf(kMarkerLine));
+    return at < 0 ? lines : lines.mid(0, at);
+}
+
+} // namespace
+
+class WorkerDispatchTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase() { f.reset(); }
+    void init();
+    void cleanup() { QCOMPARE(queueWarnings(), QStringList()); }
+
+    void routing_data();
+    void routing();
+    void squelchLines();
+    void headerTransmittedDuringPlayback();
+    void clockSnapshotsInOrder();
+    void ownerRequestsReachTheWorker();
+    void gatewayReportsReachTheOwner();
+
+private:
+    // Sends the message, then the marker, and waits for the marker's line.
+    bool sendRow(StdoutCapture &out, const QByteArray &message);
+
+    std::unique_ptr<WorkerFixture> f;
+    std::atomic<int> headers{0};
+    std::atomic<int> voices{0};
+};
+
+void WorkerDispatchTest::initTestCase()
+{
+    f = std::make_unique<WorkerFixture>(QStringLiteral("127.0.92.1"));
+    f->ap.setStatusInterval(3600 * 1000);
+    QVERIFY(f->start());
+    QVERIFY(f->openDevice());
+    // Counted in the reader thread; the message itself is the worker's.
+    connect(f->worker, &TarnwickWorker::localHeaderReceivedSignal, f->worker,
+            [this](quix_t *) { ++headers; }, Qt::DirectConnection);
+    connect(f->worker, &TarnwickWorker::localVDReceivedSignal, f->worker,
+            [this](quix_t *) { ++voices; }, Qt::DirectConnection);
+}
+
+void WorkerDispatchTest::init()
+{
+    f->sync();
+    QCoreApplication::processEvents();
+    f->owner.clearReports();
+    headers = 0;
+    voices = 0;
+}
+
+bool WorkerDispatchTest::sendRow(StdoutCapture &out, const QByteArray &message)
+{
+    f->ap.sendRaw(message + kMarker);
+    const bool seen = waitForLine(out, kMarkerLine);
+    // Reports of the row were queued before the marker was logged.
+    QCoreApplication::sendPostedEvents();
+    return seen;
+}
+
+void WorkerDispatchTest::routing_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QStringList>("lines");     // logged before the marker
+    QTest::addColumn<QStringList>("reports");   // report names at the owner
+    QTest::addColumn<int>("headerCount");
+    QTest::addColumn<int>("voiceCount");
+
+    const QString unknown = QStringLiteral("Unknown packet received, len=%1 quixtype=%2");
+    QByteArray voice(18, '\0');
+    voice[0] = 0x12;
+    voice[1] = char(0xC0);
+
+    QTest::newRow("status report") << hex("07209000b00064") << QStringList() << QStringList{"rxPowerChangedSlot"} << 0 << 0;
+    QTest::newRow("status report short") << hex("06209000b001") << QStringList{unknown.arg(6).arg(1)}
+                                         << QStringList() << 0 << 0;
+    QTest::newRow("transmit on") << hex("0520180101") << QStringList{"Transmit state (ON)"}
+                                 << QStringList{"updateLCDClockStateSlot"} << 0 << 0;
+    QTest::newRow("transmit off") << hex("0520180100") << QStringList{"Transmit state (OFF)"}
+                                  << QStringList{"updateLCDClockStateSlot"} << 0 << 0;
+    QTest::newRow("transmit 7") << hex("0520180107") << QStringList{"Transmit state (UNKNOWN)"}
+                                << QStringList() << 0 << 0;
+    QTest::newRow("transmit short") << hex("04201801") << QStringList{unknown.arg(4).arg(1)}
+                                    << QStringList() << 0 << 0;
+    QTest::newRow("other report") << hex("0520280001") << QStringList{unknown.arg(5).arg(1)}
+                                  << QStringList() << 0 << 0;
+    QTest::newRow("radio header") << headerMessage(5, QStringLiteral("N0CALL")) << QStringList()
+                                  << QStringList() << 1 << 0;
+    QTest::newRow("voice frame") << voice << QStringList() << QStringList() << 0 << 1;
+    QTest::newRow("audio request") << hex("32a0") + QByteArray(48, '\0') << QStringList{unknown.arg(50).arg(5)}
+                                   << QStringList() << 0 << 0;
+    QTest::newRow("type 5, 20 bytes") << hex("14a0") + QByteArray(18, '\0')
+                                      << QStringList{unknown.arg(20).arg(5)} << QStringList() << 0 << 0;
+    QTest::newRow("type 6, 20 bytes") << hex("14c0") + QByteArray(18, '\0')
+                                      << QStringList{unknown.arg(20).arg(6)} << QStringList() << 0 << 0;
+    QTest::newRow("notice, no playback") << headerMessage(3, QStringLiteral("N0CALL")) << QStringList()
+                                         << QStringList() << 0 << 0;
+    QTest::newRow("type 3, 5 bytes") << hex("0560000000") << QStringList{unknown.arg(5).arg(3)}
+                                     << QStringList() << 0 << 0;
+}
+
+void WorkerDispatchTest::routing()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(QStringList, lines);
+    QFETCH(QStringList, reports);
+    QFETCH(int, headerCount);
+    QFETCH(int, voiceCount);
+    StdoutCapture out;
+    QVERIFY(sendRow(out, message));
+    QStringList logged;
+    for (const QString &l : linesBeforeMarker(out))
+        if (!l.startsWith(QLatin1String("  0x"))) // the hex dumps
+            logged << l;
+    QCOMPARE(logged, lines);
+    QStringList names;
+    for (const TestOwner::Report &r : f->owner.reports())
+        names << r.name;
+    QCOMPARE(names, reports);
+    QCOMPARE(headers.load(), headerCount);
+    QCOMPARE(voices.load(), voiceCount);
+    if (!lines.isEmpty() && lines.first().startsWith(QLatin1String("Unknown")))
+        QVERIFY(linesBeforeMarker(out).value(1).startsWith(QLatin1String("  0x0000:")));
+}
+
+void WorkerDispatchTest::squelchLines()
+{
+    auto status = [](int rss, int squelch) {
+        QByteArray m = hex("07209000000064");
+        m[4] = char(rss);
+        m[5] = char(squelch);
+        return m;
+    };
+    StdoutCapture out;
+    QVERIFY(sendRow(out, status(-90, 1) + status(-85, 1) + status(-85, 1) + status(-80, 1)
+                             + status(-95, 0) + status(-70, 1) + status(-75, 0) + status(-60, 2)
+                             + status(-60, 0)));
+    QCOMPARE(linesBeforeMarker(out),
+             (QStringList{"Squelch open, device rss (-90)", "rss (-85)", "rss (-80)",
+                          "Squelch closed, device rss (-95) min (-85) max (-80)",
+                          "Squelch open, device rss (-70)",
+                          "Squelch closed, device rss (-75) min (127) max (-127)"}));
+    QCOMPARE(f->owner.reports(QStringLiteral("rxPowerChangedSlot")),
+             (QList<QVariantList>{{-90}, {-85}, {-85}, {-80}, {-95}, {-70}, {-75}, {-60}, {-60}}));
+}
+
+void WorkerDispatchTest::headerTransmittedDuringPlayback()
+{
+    f->inWorker([](TarnwickWorker *w) { TarnwickWorkerTestAccess::setDvrecPlaybackActive(w, true); });
+    const QByteArray notice = headerMessage(3, QStringLiteral("N0CALL B"));
+    const QByteArray printed = StdoutCapture::of([&] {
+        printHeader(reinterpret_cast<const radioheader_t *>(notice.constData() + 6), false);
+    });
+    StdoutCapture out;
+    const bool seen = sendRow(out, notice);
+    f->inWorker([](TarnwickWorker *w) { TarnwickWorkerTestAccess::setDvrecPlaybackActive(w, false); });
+    QVERIFY(seen);
+    const QStringList header = QString::fromLatin1(printed).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(linesBeforeMarker(out), QStringList{"Header transmitted"} + header);
+    QCOMPARE(f->owner.reports(QStringLiteral("updateCallsignDisplaySlot")),
+             (QList<QVariantList>{{"N0CALL B", "Ruxa", "CQCQCQ  ", "DIRECT  ", "DIRECT  "}}));
+}
+
+// The worker thread and the reader thread both send the clock flags. A
+// snapshot the worker thread has taken but not yet sent must not arrive after
+// a newer one from the reader thread. A receiver joined straight after the
+// snapshot holds the worker thread there while the reader reports the
+// transmitter on.
+void WorkerDispatchTest::clockSnapshotsInOrder()
+{
+    QSemaphore readerSent;
+    std::atomic<bool> first{true};
+    QThread *workerThread = f->thread;
+    auto hold = connect(f->worker, &TarnwickWorker::updateLCDClockStateSignal, f->worker,
+                        [&](bool, bool, bool, bool, bool) {
+                            if (QThread::currentThread() != workerThread) {
+                                readerSent.release();
+                            } else if (first.exchange(false)) {
+                                f->ap.sendRaw(hex("0520180101"));
+                                readerSent.tryAcquire(1, 1000);
+                            }
+                        },
+                        Qt::DirectConnection);
+    QList<QVariantList> arrived;
+    QObject receiver;
+    connect(f->worker, &TarnwickWorker::updateLCDClockStateSignal, &receiver,
+            [&](bool a, bool b, bool c, bool d, bool e) { arrived << QVariantList{a, b, c, d, e}; },
+            Qt::QueuedConnection);
+
+    f->inWorker([](TarnwickWorker *w) {
+        TarnwickWorkerTestAccess::setReceivingFromGateway(w, true);
+        TarnwickWorkerTestAccess::emitClockState(w);
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(arrived.size(), 2, 10000);
+    disconnect(hold);
+    bool transmitting = false;
+    f->inWorker([&](TarnwickWorker *w) {
+        transmitting = TarnwickWorkerTestAccess::deviceTransmitting(w);
+        TarnwickWorkerTestAccess::setReceivingFromGateway(w, false);
+    });
+    QVERIFY(transmitting);
+    // The last snapshot to arrive is the newest: transmitter on, gateway stream on.
+    QCOMPARE(arrived.last(), (QVariantList{false, false, true, true, false}));
+
+    StdoutCapture out;
+    QVERIFY(sendRow(out, hex("0520180100")));
+}
+
+void WorkerDispatchTest::ownerRequestsReachTheWorker()
+{
+    StdoutCapture out;
+    emit f->owner.txPowerChangedSignal(-12);
+    QVERIFY(f->ap.waitForBytes(hex("06003801f4ff"), 5000));
+    QVERIFY(waitForLine(out, QStringLiteral("Device tx power level (-12)")));
+    emit f->owner.squelchChangedSignal(-80);
+    QVERIFY(f->ap.waitForBytes(hex("05008000b0"), 5000));
+    QVERIFY(waitForLine(out, QStringLiteral("Device squelch level (-80)")));
+    emit f->owner.dvFrequencyChangedSignal(145500000u);
+    QVERIFY(waitForLine(out, QStringLiteral("new frequency (145500000)")));
+
+    emit f->owner.stopQuixDeviceSignal();
+    QVERIFY(f->ap.waitForRunning(false, 5000));
+    emit f->owner.startQuixDeviceSignal();
+    QVERIFY(f->ap.waitForRunning(true, 5000));
+
+    // Requests whose handling is still to come: each arrives, with its pointers.
+    static const char message[] = "Not Linked          ";
+    QFile file;
+    emit f->owner.startPlayingDVFileSignal(QStringLiteral("tarnwick"), message, false);
+    emit f->owner.stopPlayingDVFileSignal();
+    emit f->owner.startRecordingDVRecFileSignal(&file);
+    emit f->owner.stopRecordingDVRecFileSignal();
+    emit f->owner.skipToNextKeyupSignal();
+    emit f->owner.callsignLockedSignal(true);
+    emit f->owner.disconnectFromGatewaySignal();
+    f->sync();
+    QCOMPARE(queueWarnings(), QStringList());
+}
+
+void WorkerDispatchTest::gatewayReportsReachTheOwner()
+{
+    f->inWorker([](TarnwickWorker *w) {
+        DStarGateway *gateway = TarnwickWorkerTestAccess::gateway(w);
+        emit gateway->gwTextMessageReceived(new QString(QStringLiteral("from the gateway")));
+        emit gateway->nsTextMessageReceived(new QString(QStringLiteral("from the name server")));
+        emit gateway->gatewayListUnavailable();
+    });
+    QVERIFY(f->owner.waitFor(QStringLiteral("dstarGatewayListUnavailableSlot")));
+    QCOMPARE(f->owner.reports(QStringLiteral("dstarTextMessageReceivedSlot")),
+             (QList<QVariantList>{{"from the gateway"}}));
+    QCOMPARE(f->owner.reports(QStringLiteral("dstarNSTextMessageReceivedSlot")),
+             (QList<QVariantList>{{"from the name server"}}));
+}
+
+QTEST_GUILESS_MAIN(WorkerDispatchTest)
+#include "tst_workerdispatch.moc"

@@ -1,0 +1,168 @@
+// The worker object: construction, the connections, destruction, and the
+// small operations the owner calls.
+#include "tarnwickworker.h"
+
+#include "dstarbitstream.h"
+
+#include <QMetaType>
+#include <QMutexLocker>
+#include <QThread>
+
+#include <cstring>
+#include <mutex>
+
+void TarnwickWorker::registerMetaTypes()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        qRegisterMetaType<quix_t *>("quix_t*");
+        qRegisterMetaType<cmd12_t *>("cmd12_t*");
+        qRegisterMetaType<QString *>("QString*");
+        qRegisterMetaType<QFile *>("QFile*");
+        qRegisterMetaType<const char *>("const char*");
+    });
+}
+
+TarnwickWorker::TarnwickWorker(WorkerOwner *mainwindow, AppLogFile *logFile)
+    : QObject(nullptr)
+    , mainWindow(mainwindow)
+    , logFile(logFile)
+{
+    registerMetaTypes();
+    std::memset(&gatewayHeaderPacket, 0, sizeof gatewayHeaderPacket);
+    std::memset(&gatewayVoicePacket, 0, sizeof gatewayVoicePacket);
+    std::memset(&localStreamHeader, 0, sizeof localStreamHeader);
+    std::memset(&gatewayStreamHeader, 0, sizeof gatewayStreamHeader);
+    std::memset(&gatewayFrameHistory, 0, sizeof gatewayFrameHistory);
+
+    getOSVersion(&clientIdW, &clientIdOs, &clientIdI);
+
+    dstar = new DStar(nullptr);
+    gateway = new DStarGateway(logFile);
+
+    deviceThread = new QuixSerialDeviceWorkerThread(logFile);
+    deviceThread->start(QThread::TimeCriticalPriority);
+    // The reader builds the device first thing; that runs the port discovery.
+    device = deviceThread->waitForDevice();
+
+    QObject *owner = mainWindow->ownerObject();
+    connect(this, SIGNAL(localHeaderReceivedSignal(quix_t*)), this,
+            SLOT(localHeaderReceivedSlot(quix_t*)));
+    connect(this, SIGNAL(localVDReceivedSignal(quix_t*)), this, SLOT(localVDReceivedSlot(quix_t*)));
+    connect(owner, SIGNAL(openDeviceSignal(QString,QString,QString)), this,
+            SLOT(openDeviceSlot(QString,QString,QString)));
+    connect(owner, SIGNAL(closeDeviceSignal()), this, SLOT(closeDeviceSlot()));
+    connect(owner, SIGNAL(disconnectFromGatewaySignal()), this, SLOT(disconnectFromGatewaySlot()));
+    connect(owner, SIGNAL(startPlayingDVFileSignal(QString,const char*,bool)), this,
+            SLOT(startPlayingDVFileSlot(QString,const char*,bool)));
+    connect(owner, SIGNAL(stopPlayingDVFileSignal()), this, SLOT(stopPlayingDVFileSlot()));
+    connect(owner, SIGNAL(startRecordingDVRecFileSignal(QFile*)), this,
+            SLOT(startRecordingDVRecFileSlot(QFile*)));
+    connect(owner, SIGNAL(stopRecordingDVRecFileSignal()), this, SLOT(stopRecordingDVRecFileSlot()));
+    connect(owner, SIGNAL(skipToNextKeyupSignal()), this, SLOT(skipToNextKeyupSlot()),
+            Qt::DirectConnection);
+    connect(owner, SIGNAL(startQuixDeviceSignal()), this, SLOT(startQuixDeviceSlot()));
+    connect(owner, SIGNAL(stopQuixDeviceSignal()), this, SLOT(stopQuixDeviceSlot()));
+    connect(owner, SIGNAL(txPowerChangedSignal(int)), this, SLOT(txPowerChangedSlot(int)));
+    connect(owner, SIGNAL(squelchChangedSignal(int)), this, SLOT(squelchChangedSlot(int)));
+    connect(owner, SIGNAL(dvFrequencyChangedSignal(uint)), this, SLOT(dvFrequencyChangedSlot(uint)));
+    connect(owner, SIGNAL(callsignLockedSignal(bool)), this, SLOT(callsignLockedSlot(bool)));
+    connect(gateway, SIGNAL(gwConnectionStateChange(int,QString)), this,
+            SLOT(dstarConnectionStateChangedSlot(int,QString)));
+    if (!connect(gateway, SIGNAL(gwVoiceDataReceived(cmd12_t*,int)), this,
+                 SLOT(dstarVoiceDataReceived(cmd12_t*,int)), Qt::DirectConnection))
+        log(QStringLiteral("*** gateway voice/data connection failed"));
+    connect(gateway, SIGNAL(gwTimeout()), this, SLOT(dstarGatewayTimeout()));
+    connect(gateway, SIGNAL(gwLoginComplete(bool)), this, SLOT(dstarGatewayLoginComplete(bool)));
+    connect(gateway, SIGNAL(gatewayAdded(QString,QString)), this,
+            SLOT(dstarGatewayAdded(QString,QString)));
+    connect(&localStreamTimer, SIGNAL(timeout()), this, SLOT(localStreamTimeoutHandler()));
+    connect(gateway, SIGNAL(gwTextMessageReceived(QString*)), owner,
+            SLOT(dstarTextMessageReceivedSlot(QString*)));
+    connect(gateway, SIGNAL(nsTextMessageReceived(QString*)), owner,
+            SLOT(dstarNSTextMessageReceivedSlot(QString*)));
+    connect(gateway, SIGNAL(gatewayListUnavailable()), owner, SLOT(dstarGatewayListUnavailableSlot()));
+
+    ftdiDeviceList = device->getFTDIDeviceList();
+}
+
+TarnwickWorker::~TarnwickWorker()
+{
+    // The dispatcher runs in the reader thread: once disconnected, wait out a
+    // parse that may still be inside it.
+    disconnect(device, SIGNAL(packetReceived()), this, SLOT(devicePacketReceived()));
+    device->waitForParse();
+
+    delete dstar;
+    dstar = nullptr;
+    delete gateway;
+    gateway = nullptr;
+    gatewayStreamTimer.stop();
+    localStreamTimer.stop();
+
+    for (quix_t *m : echoPackets)
+        delete[] m;
+    echoPackets.clear();
+    // Queued deliveries that never ran die with this object.
+    QMutexLocker lock(&inFlightMutex);
+    for (quix_t *m : inFlight)
+        delete[] m;
+    inFlight.clear();
+    // The device link runs on until the process ends; nothing is sent to it.
+}
+
+void TarnwickWorker::log(const QString &line)
+{
+    logLine(logFile, line);
+}
+
+QHash<QString, QString> *TarnwickWorker::getFTDIDeviceList()
+{
+    return ftdiDeviceList;
+}
+
+void TarnwickWorker::getOSVersion(char *idW, char *idOs, char *idI)
+{
+    // Only the Windows versions of the name server's table have letters of their own.
+    *idW = 'W';
+    *idOs = ' ';
+    *idI = 'I';
+    log(QStringLiteral("O/S: Windows UNKNOWN"));
+}
+
+void TarnwickWorker::processCommandLine(int argc, char **argv)
+{
+    for (int i = 0; i < argc; ++i) {
+        if (argv[i] && std::strncmp(argv[i], "-debug", 6) == 0)
+            workerDebug = true;
+    }
+    if (workerDebug) {
+        device->setDebug(true);
+        log(QStringLiteral("Set worker debug on"));
+    }
+}
+
+void TarnwickWorker::emitClockState()
+{
+    QMutexLocker lock(&clockMutex);
+    emit updateLCDClockStateSignal(transmittingtogateway, receivingfromaccesspoint, devicetransmitting,
+                                   receivingfromgateway, processinglocalrfcommand);
+}
+
+void TarnwickWorker::passToWorkerThread(quix_t *message, bool header)
+{
+    {
+        QMutexLocker lock(&inFlightMutex);
+        inFlight.insert(message);
+    }
+    if (header)
+        emit localHeaderReceivedSignal(message);
+    else
+        emit localVDReceivedSignal(message);
+}
+
+void TarnwickWorker::takeLocalPacket(quix_t *message)
+{
+    QMutexLocker lock(&inFlightMutex);
+    inFlight.remove(message);
+}

@@ -1,0 +1,250 @@
+#ifndef TARNWICK_TARNWICKWORKER_H
+#define TARNWICK_TARNWICKWORKER_H
+
+#include "applogfile.h"
+#include "dstargateway.h"
+#include "gwvdproto.h"
+#include "quix.h"
+#include "quixserialdevice.h"
+#include "quixserialdeviceworkerthread.h"
+#include "workerowner.h"
+
+#include <QBasicTimer>
+#include <QByteArray>
+#include <QFile>
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QTimer>
+#include <QWaitCondition>
+
+#include <atomic>
+
+class DStar;
+class QTimerEvent;
+class TarnwickWorkerTestAccess;
+
+// The centre of the program: configures the access point, relays between the
+// radio and the linked gateway, answers the UR commands, records and plays.
+// Built by TarnwickWorkerThread::run() and living in that thread; it owns the
+// gateway client and the device link's reader thread.
+//
+// Threads: every slot runs in the worker thread except devicePacketReceived()
+// (the device reader thread, inside the device's parse with its receive lock
+// held) and skipToNextKeyupSlot() (the owner's thread, direct connection).
+//
+// Pointers through signals belong to the receiver: the quix_t messages of
+// localHeaderReceivedSignal/localVDReceivedSignal (delete[]), the cmd12_t of
+// dstarVoiceDataReceived (delete).
+class TarnwickWorker : public QObject
+{
+    Q_OBJECT
+public:
+    TarnwickWorker(WorkerOwner *mainwindow, AppLogFile *logFile);
+    ~TarnwickWorker() override;
+
+    // The device link's table of serial-port name to FTDI serial number; built
+    // once, never changed, so any thread may read it.
+    QHash<QString, QString> *getFTDIDeviceList();
+    // Called from the owner's thread with the whole command line.
+    void processCommandLine(int argc, char **argv);
+    void getOSVersion(char *clientIdW, char *clientIdOs, char *clientIdI);
+
+    // Registers the pointer types that travel through queued connections.
+    static void registerMetaTypes();
+
+signals:
+    void finishedRecordingDevicePackets();
+    void openDeviceFailedSignal();
+    void openDeviceSucceededSignal();
+    void getDeviceInfoFailedSignal();
+    void updateDeviceInfoSignal(QString dvdevicereportedname, QString dvdevicereportedserialnumber,
+                                QString dvdevicereportedbootfw, QString dvdevicereportedappfw,
+                                QString dvdeviceftdiserialnumber, QString dvdevicereportedtxstartfreq,
+                                QString dvdevicereportedtxendfreq);
+    void updateStatusMessageSignal(QString message);
+    void sembraFileInvalidSignal(QString message);
+    void finishedPlayingSembraFileSignal();
+    void stoppedPlayingSembraFileSignal();
+    void stoppedRecordingDVRecFileSignal();
+    void finishedPlayingDVRecFileSignal();
+    void updateCallsignDisplaySignal(QString mycall, QString mysuffix, QString urcall, QString rpt1,
+                                     QString rpt2);
+    void dataSentSignal(QString contents, QString filename);
+    void updateBitErrorsSignal(QString biterrors);
+    void cleanupFromGatewayDisconnectSignal();
+    void appendDataByteSignal(QString bytestring);
+    void enableTransmitSignal(bool lockcheckboxenabled);
+    void disableTransmitSignal(bool lockcheckboxenabled);
+    void setPTTStateSignal(bool transmitting);
+    void userMessageReceivedSignal(QByteArray qba);
+    void startOneSecondTimerSignal();
+    void finishedSendingPTTPacketsSignal();
+    void dstarConnectionStateChangedSignal(int newstate, QString msg);
+    // Emit only through emitClockState().
+    void updateLCDClockStateSignal(bool transmittingtogateway, bool receivingfromaccesspoint,
+                                   bool devicetransmitting, bool receivingfromgateway,
+                                   bool processinglocalrfcommand);
+    void dstarGatewayLoginCompleteSignal(QString gwcallsign, char gwmodule, bool cantransmit);
+    void invalidDVRecFileSignal(QString message);
+    void rxPowerChangedSignal(int level);
+    void setUIStateSignal(int newstate);
+    void localHeaderReceivedSignal(quix_t *quixp);
+    void localVDReceivedSignal(quix_t *quixp);
+
+public slots:
+    void openDeviceSlot(QString dvdevicename, QString mycall, QString sembraversion);
+    void closeDeviceSlot();
+    void callsignLockedSlot(bool checked);
+    void disconnectFromGatewaySlot();
+    void cleanupFromGatewayDisconnect();
+    void dstarGatewayAdded(QString callsign, QString ipaddr);
+    void startRecordingDVRecFileSlot(QFile *recordingfile);
+    void stopRecordingDVRecFileSlot();
+    void stopPlayingDVFileSlot();
+    void skipToNextKeyupSlot();
+    void startPlayingDVFileSlot(QString dvfilenameprefix, const char *usermessage,
+                                bool usestationcallsign);
+    void startQuixDeviceSlot();
+    void stopQuixDeviceSlot();
+    void devicePacketReceived();
+    void dstarGatewayTimeout();
+    void dstarGatewayLoginComplete(bool cantransmit);
+    void dstarConnectionStateChangedSlot(int newstate, QString msg);
+    void dstarVoiceDataReceived(cmd12_t *cmd12p, int len);
+    void txPowerChangedSlot(int level);
+    void squelchChangedSlot(int level);
+    void dvFrequencyChangedSlot(uint frequency);
+    // Call takeLocalPacket(quixp) first: the message then belongs to the slot.
+    void localHeaderReceivedSlot(quix_t *quixp);
+    void localVDReceivedSlot(quix_t *quixp);
+    void localStreamTimeoutHandler();
+
+protected:
+    // The gateway-stream time-out (gatewayStreamTimer).
+    void timerEvent(QTimerEvent *event) override;
+
+private:
+    friend class TarnwickWorkerTestAccess;
+
+    // The most gateways the directory keeps from one list.
+    static constexpr int kMaxGateways = 5000;
+    static constexpr int kReplyWaitMs = 300;
+    static constexpr int kReplyAttempts = 3;
+
+    // Device control requests, worker thread.
+    void getDeviceInfo();
+    void setDeviceFrequencies();
+    void setDeviceMode(int mode);
+    void setDeviceSquelch(int level);
+    void setDeviceTxPower(int level);
+    // Sends request (and frees it) until the string `reply` is filled, at most
+    // three times; logs the time-out and failure lines of the item.
+    void waitForReply(quix_t *request, QString TarnwickWorker::*reply, const char *timeoutLine,
+                      const char *failureLine, bool resetOnTimeout = false);
+    // Reader thread: one reply of the device; false when it is not recognised.
+    bool processControlReply(const quix_t *message);
+
+    // Reader thread: the dispatcher's handlers.
+    void handleStatusReport(const quix_t *message);
+    void handleTransmitState(const quix_t *message);
+    void deviceHeaderTransmitted(quix_t *message);
+    void logUnknownPacket(const quix_t *message);
+
+    void clearGatewayDirectory();
+
+    // Sends the five clock flags as they are now. Whoever changes a flag calls
+    // it; snapshots from different threads reach the owner in the order taken,
+    // so a stale one never follows a newer one.
+    void emitClockState();
+
+    // The reader thread hands headers and voice messages to the worker thread
+    // through queued signals; until a slot has taken one it is noted here, so
+    // that the destructor frees the messages whose delivery never ran.
+    void passToWorkerThread(quix_t *message, bool header);
+    void takeLocalPacket(quix_t *message);
+
+    void log(const QString &line);
+
+    WorkerOwner *mainWindow;
+    char clientIdI = 'I';
+    char clientIdW = 'W';
+    char clientIdOs = ' ';
+    QString ftdiSerialNumber;
+    // The reply strings: only under deviceReplyMutex.
+    QString deviceName;
+    QString deviceSerialNumber;
+    QString bootFirmwareVersion;
+    QString appFirmwareVersion;
+    QString modulationMode;
+    QString rxFrequencyText;
+    QString txFrequencyText;
+    QString squelchLevelText;
+    QString txPowerLevelText;
+    QString txStartFrequency;
+    QString txEndFrequency;
+    QFile *recordingFile = nullptr; // the owner's
+    QHash<QString, QString> *ftdiDeviceList = nullptr;
+    QuixSerialDeviceWorkerThread *deviceThread = nullptr;
+    QuixSerialDevice *device = nullptr;
+    DStar *dstar = nullptr; // the radio bit-stream builder; nothing feeds it yet
+    DStarGateway *gateway = nullptr;
+    QString gatewayCallsign;
+    QString gatewayAddress;
+    char gatewayModule = ' ';
+    bool canTransmit = false;
+    bool callsignLocked = false;
+    std::atomic<bool> skipToNextKeyup{false};
+    std::atomic<bool> dvrecPlaybackActive{false};
+    std::atomic<bool> workerDebug{false};
+    gwvdproto_t gatewayHeaderPacket;
+    gwvdproto_t gatewayVoicePacket; // 27 bytes used
+    int gatewayPacketsSent = 0;
+    QMutex deviceReplyMutex;
+    QWaitCondition deviceReplyCondition;
+    AppLogFile *logFile;
+    cmd12_t localStreamHeader;
+    cmd12_t gatewayStreamHeader;
+    // Duplicate filter of the gateway stream.
+    struct GatewayFrameHistory
+    {
+        struct Entry
+        {
+            unsigned char record[gwvd::kVoiceCmd12Length];
+            int serial;
+        };
+        Entry entries[dstar::kSuperframeFrames];
+        int serial;
+    } gatewayFrameHistory;
+    QTimer localStreamTimer;
+    QList<quix_t *> echoPackets;
+    bool echoCapture = true;
+    // The clock flags: devicetransmitting is written in the reader thread,
+    // the others in the worker thread.
+    std::atomic<bool> processinglocalrfcommand{false};
+    std::atomic<bool> transmittingtogateway{false};
+    std::atomic<bool> receivingfromgateway{false};
+    std::atomic<bool> devicetransmitting{false};
+    std::atomic<bool> receivingfromaccesspoint{false};
+    QHash<QString, QString> gatewayAddresses;
+    QList<QString> gatewayList;
+    QBasicTimer gatewayStreamTimer;
+    unsigned int txFrequency = 0;
+    unsigned int rxFrequency = 0;
+
+    // The dispatcher's squelch state (reader thread only), kept across opens.
+    bool squelchOpen = false;
+    signed char lastRss = 0;
+    signed char rssMax = -127;
+    signed char rssMin = 127;
+
+    bool directoryFullLogged = false;
+    QMutex clockMutex;
+    QMutex inFlightMutex;
+    QSet<quix_t *> inFlight;
+};
+
+#endif

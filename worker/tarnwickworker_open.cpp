@@ -1,0 +1,217 @@
+// Opening and closing the access point, the gateway directory, and the
+// dispatcher of the device's messages.
+#include "tarnwickworker.h"
+
+#include "framing.h"
+
+#include <QHostAddress>
+#include <QMutexLocker>
+
+void TarnwickWorker::openDeviceSlot(QString dvdevicename, QString mycall, QString sembraversion)
+{
+    clearGatewayDirectory();
+    if (!device->open(dvdevicename, QuixSerialDevice::kAccessPoint)) {
+        log(QStringLiteral("Cannot open Sembra device ") + dvdevicename);
+        emit openDeviceFailedSignal();
+        return;
+    }
+    if (!connect(device, SIGNAL(packetReceived()), this, SLOT(devicePacketReceived()),
+                 Qt::DirectConnection)) {
+        log(QStringLiteral("devicePacketReceived connect failed"));
+        device->close();
+        emit openDeviceFailedSignal();
+        return;
+    }
+    emit openDeviceSucceededSignal();
+
+    getDeviceInfo();
+    QString name, serial, boot, app, start, end;
+    {
+        QMutexLocker lock(&deviceReplyMutex);
+        name = deviceName;
+        serial = deviceSerialNumber;
+        boot = bootFirmwareVersion;
+        app = appFirmwareVersion;
+        start = txStartFrequency;
+        end = txEndFrequency;
+    }
+    if (name.isEmpty() || serial.isEmpty() || boot.isEmpty() || app.isEmpty() || start.isEmpty()
+        || end.isEmpty()) {
+        // The packet connection stays: the next close removes it.
+        device->close();
+        emit getDeviceInfoFailedSignal();
+        return;
+    }
+
+    setDeviceFrequencies();
+
+    const QHash<QString, QString> *ports = mainWindow->ownerFtdiDeviceList();
+    ftdiSerialNumber = ports ? ports->value(dvdevicename) : QString();
+    emit updateDeviceInfoSignal(name, serial, boot, app, ftdiSerialNumber, start, end);
+
+    QByteArray clientTag;
+    clientTag.append(clientIdW).append(clientIdOs).append(clientIdI).append('Q').append('4');
+    gateway->requestGatewayList(mycall, serial, ftdiSerialNumber, clientTag, sembraversion, false);
+
+    processinglocalrfcommand = false;
+    transmittingtogateway = false;
+    receivingfromgateway = false;
+    devicetransmitting = false;
+    receivingfromaccesspoint = false;
+    echoCapture = true;
+
+    setDeviceMode(1);
+    device->startDevice();
+}
+
+void TarnwickWorker::closeDeviceSlot()
+{
+    clearGatewayDirectory();
+    device->stopDevice();
+    device->close();
+    if (!disconnect(device, SIGNAL(packetReceived()), this, SLOT(devicePacketReceived())))
+        log(QStringLiteral("devicePacketReceived disconnect failed"));
+}
+
+void TarnwickWorker::clearGatewayDirectory()
+{
+    gatewayList.clear();
+    gatewayAddresses.clear();
+    directoryFullLogged = false;
+}
+
+void TarnwickWorker::dstarGatewayAdded(QString callsign, QString ipaddr)
+{
+    if (callsign.contains(QLatin1String("GCNT")))
+        return;
+    // The list is the name server's word: take addresses, never names that
+    // would need a lookup when the radio asks for the link.
+    if (QHostAddress(ipaddr).isNull()) {
+        log(QStringLiteral("Gateway address is not an IP address (") + callsign + QStringLiteral(" ")
+            + ipaddr + QStringLiteral(")"));
+        return;
+    }
+    // The list and the hash hold the same callsigns; the hash finds one at once.
+    if (gatewayAddresses.contains(callsign)) {
+        log(QStringLiteral("DUP gateway found in list (") + callsign + QStringLiteral(")"));
+        return;
+    }
+    if (gatewayList.size() >= kMaxGateways) {
+        if (!directoryFullLogged)
+            log(QStringLiteral("Gateway directory full, ignoring gateways from (") + callsign
+                + QStringLiteral(") on"));
+        directoryFullLogged = true;
+        return;
+    }
+    gatewayList.append(callsign);
+    gatewayAddresses.insert(callsign, ipaddr);
+}
+
+// ---- the dispatcher, in the device reader thread ---------------------------
+
+void TarnwickWorker::devicePacketReceived()
+{
+    quix_t *m = device->nextReceivedPacket();
+    if (!m)
+        return;
+    const int length = quix::messageLength(m);
+    const int type = framedType(m);
+    unsigned item = 0;
+    const bool control = quix::controlItem(m, length, &item);
+
+    if (type == quix::TypeSet) {
+        if (processControlReply(m)) {
+            delete[] m;
+            return;
+        }
+    } else if (type == quix::TypeRequest && control && item == DeviceStatus && length >= 7) {
+        handleStatusReport(m);
+        delete[] m;
+        return;
+    } else if (type == quix::TypeRequest && control && item == TransmitState && length >= 5) {
+        handleTransmitState(m);
+        delete[] m;
+        return;
+    } else if (type == quix::TypeStream && length == quix::kHeaderMessageLength) {
+        passToWorkerThread(m, true);
+        return;
+    } else if (type == quix::TypeVoice && length == quix::kVoiceMessageLength) {
+        passToWorkerThread(m, false);
+        return;
+    } else if (type == quix::TypeData && length == quix::kHeaderMessageLength) {
+        deviceHeaderTransmitted(m);
+        return;
+    }
+    logUnknownPacket(m);
+    delete[] m;
+}
+
+void TarnwickWorker::logUnknownPacket(const quix_t *message)
+{
+    const int length = quix::messageLength(message);
+    log(QStringLiteral("Unknown packet received, len=") + QString::number(length)
+        + QStringLiteral(" quixtype=") + QString::number(framedType(message)));
+    hexDump(message, length);
+}
+
+void TarnwickWorker::handleStatusReport(const quix_t *message)
+{
+    const signed char rss = static_cast<signed char>(message[4]);
+    const unsigned squelch = message[5];
+    if (squelch == 1) {
+        if (squelchOpen) {
+            if (rss != lastRss)
+                log(QStringLiteral("rss (") + QString::number(rss) + QStringLiteral(")"));
+            rssMax = qMax(rssMax, rss);
+            rssMin = qMin(rssMin, rss);
+            lastRss = rss;
+        } else {
+            log(QStringLiteral("Squelch open, device rss (") + QString::number(rss)
+                + QStringLiteral(")"));
+            rssMax = -127;
+            rssMin = 127;
+            squelchOpen = true;
+            lastRss = rss;
+        }
+    } else if (squelch == 0 && squelchOpen) {
+        log(QStringLiteral("Squelch closed, device rss (") + QString::number(rss)
+            + QStringLiteral(") min (") + QString::number(rssMin) + QStringLiteral(") max (")
+            + QString::number(rssMax) + QStringLiteral(")"));
+        rssMax = -127;
+        rssMin = 127;
+        lastRss = 0;
+        squelchOpen = false;
+    }
+    emit rxPowerChangedSignal(int(rss));
+}
+
+void TarnwickWorker::handleTransmitState(const quix_t *message)
+{
+    const unsigned state = message[4];
+    if (state == 1 || state == 0) {
+        devicetransmitting = state == 1;
+        emitClockState();
+        log(QStringLiteral("Transmit state (") + (state == 1 ? QStringLiteral("ON") : QStringLiteral("OFF"))
+            + QStringLiteral(")"));
+    } else {
+        log(QStringLiteral("Transmit state (UNKNOWN)"));
+    }
+}
+
+void TarnwickWorker::deviceHeaderTransmitted(quix_t *message)
+{
+    if (!dvrecPlaybackActive) {
+        delete[] message;
+        return;
+    }
+    const char *bytes = reinterpret_cast<const char *>(message);
+    const QString my = QString::fromLocal8Bit(bytes + 33, 8);
+    const QString suffix = QString::fromLocal8Bit(bytes + 41, 4);
+    const QString ur = QString::fromLocal8Bit(bytes + 25, 8);
+    const QString rpt1 = QString::fromLocal8Bit(bytes + 17, 8);
+    const QString rpt2 = QString::fromLocal8Bit(bytes + 9, 8);
+    log(QStringLiteral("Header transmitted"));
+    emit updateCallsignDisplaySignal(my, suffix, ur, rpt1, rpt2);
+    printHeader(reinterpret_cast<const radioheader_t *>(message + 6), false);
+    delete[] message;
+}
