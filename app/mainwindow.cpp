@@ -3,6 +3,8 @@
 #include "applogfile.h"
 #include "powermeterwidget.h"
 #include "startup.h"
+#include "tarnwickworker.h"
+#include "tarnwickworkerthread.h"
 #include "ui_mainwindow.h"
 
 #include <QBrush>
@@ -38,6 +40,11 @@ MainWindow::MainWindow(QWidget *parent, WorkerStart start)
     // From here on the form's connections are live: text and value changes
     // made below run the window's slots.
     ui->setupUi(this);
+    // The worker's copy of the callsign follows every change of the field.
+    connect(ui->lineEdit_usercall, &QLineEdit::textChanged, this, [this](const QString &text) {
+        QMutexLocker lock(&ownerMutex);
+        callsignCopy = text;
+    });
 
     logFile = processLogFile();
 
@@ -59,8 +66,12 @@ MainWindow::MainWindow(QWidget *parent, WorkerStart start)
     ui->lineEdit_usercall->setText(savedCallsign);
     QString message = QStringLiteral("Callsign set to ") + savedCallsign + QLatin1Char('\n');
 
-    // The worker thread and its wiring are not part of the window yet.
-    Q_UNUSED(start);
+    if (start == StartWorker) {
+        workerThread = new TarnwickWorkerThread(this, logFile);
+        workerThread->start(QThread::InheritPriority);
+        // Blocks until the worker exists and has connected to this window.
+        workerThread->waitForWorker();
+    }
 
     // No band check here: a saved frequency is the operator's own.
     bool frequencyOk = false;
@@ -98,8 +109,40 @@ MainWindow::MainWindow(QWidget *parent, WorkerStart start)
 
     if (start == WithoutWorker)
         return;
+    TarnwickWorker *const w = worker.load(std::memory_order_acquire);
+    if (w) {
+        connectWorker(w);
+        ftdiDeviceList = w->getFTDIDeviceList();
+    }
     if (!offerSerialPorts())
         noAccessPointFound();
+}
+
+void MainWindow::connectWorker(TarnwickWorker *w)
+{
+    connect(w, SIGNAL(openDeviceFailedSignal()), this, SLOT(openDeviceFailedSlot()));
+    connect(w, SIGNAL(openDeviceSucceededSignal()), this, SLOT(openDeviceSucceededSlot()));
+    connect(w, SIGNAL(getDeviceInfoFailedSignal()), this, SLOT(getDeviceInfoFailedSlot()));
+    connect(w, SIGNAL(updateDeviceInfoSignal(QString,QString,QString,QString,QString,QString,QString)),
+            this, SLOT(updateDeviceInfoSlot(QString,QString,QString,QString,QString,QString,QString)));
+    connect(w, SIGNAL(finishedPlayingSembraFileSignal()), this, SLOT(finishedPlayingSembraFileSlot()));
+    connect(w, SIGNAL(finishedPlayingDVRecFileSignal()), this, SLOT(finishedPlayingDVRecFileSlot()));
+    connect(w, SIGNAL(invalidDVRecFileSignal(QString)), this, SLOT(invalidDVRecFileSlot(QString)));
+    connect(w, SIGNAL(updateCallsignDisplaySignal(QString,QString,QString,QString,QString)), this,
+            SLOT(updateCallsignDisplaySlot(QString,QString,QString,QString,QString)));
+    connect(w, SIGNAL(updateStatusMessageSignal(QString)), this, SLOT(updateStatusMessageSlot(QString)));
+    connect(w, SIGNAL(cleanupFromGatewayDisconnectSignal()), this,
+            SLOT(cleanupFromGatewayDisconnectSlot()));
+    connect(w, SIGNAL(stoppedRecordingDVRecFileSignal()), this, SLOT(stoppedRecordingDVRecFileSlot()));
+    connect(w, SIGNAL(dstarGatewayLoginCompleteSignal(QString,char,bool)), this,
+            SLOT(dstarGatewayLoginCompleteSlot(QString,char,bool)));
+    connect(w, SIGNAL(dstarConnectionStateChangedSignal(int,QString)), this,
+            SLOT(dstarConnectionStateChangedSlot(int,QString)));
+    connect(w, SIGNAL(setUIStateSignal(int)), this, SLOT(setUIStateSlot(int)));
+    connect(w, SIGNAL(rxPowerChangedSignal(int)), this, SLOT(rxPowerChangedSlot(int)));
+    connect(w, SIGNAL(updateLCDClockStateSignal(bool,bool,bool,bool,bool)), this,
+            SLOT(updateLCDClockStateSlot(bool,bool,bool,bool,bool)));
+    connect(w, SIGNAL(deviceHungUpSignal()), this, SLOT(deviceHungUpSlot()));
 }
 
 MainWindow::~MainWindow()
@@ -107,8 +150,17 @@ MainWindow::~MainWindow()
     // The worker may be blocked in a playback that only this flag ends; and
     // the settings are saved before the wait, whatever the wait comes to.
     stopPlaybackRequested = true;
+    if (workerThread)
+        workerThread->stop();
     saveSettings();
     settings.sync();
+    if (workerThread && !workerThread->wait(QDeadlineTimer(workerStopTimeoutMs))) {
+        logLine(logFile, QStringLiteral("Worker thread did not stop within %1 ms")
+                             .arg(workerStopTimeoutMs));
+        // Destroying a running thread object would wait for it without end.
+        workerThread->setParent(nullptr);
+        workerThread = nullptr;
+    }
 
     // The widgets die after this body, in the base class; none of their
     // signals may reach the half-destroyed window on the way.
@@ -161,6 +213,25 @@ void MainWindow::endProcess(int code)
 void MainWindow::setWorker(TarnwickWorker *newWorker)
 {
     worker.store(newWorker, std::memory_order_release);
+}
+
+QString MainWindow::ownerCallsign() const
+{
+    QMutexLocker lock(&ownerMutex);
+    return callsignCopy;
+}
+
+QString MainWindow::ownerConnectedTo() const
+{
+    QMutexLocker lock(&ownerMutex);
+    return connectedToCopy;
+}
+
+void MainWindow::setConnectedTo(const QString &text)
+{
+    ui->label_connectedto_value->setText(text);
+    QMutexLocker lock(&ownerMutex);
+    connectedToCopy = text;
 }
 
 void MainWindow::restoreSettings()
@@ -250,7 +321,7 @@ void MainWindow::setUIState(int state)
     u->label_connectedto_value->setEnabled(gatewayState);
     // States 2 and 3 keep the link text; the others start without a link.
     if (!deviceOpen || gatewayState)
-        u->label_connectedto_value->setText(QString());
+        setConnectedTo(QString());
     u->pushButton_forcedisconnect->setEnabled(gatewayState);
 
     u->pushButton_record->setEnabled(deviceOpen);
@@ -557,6 +628,21 @@ void MainWindow::updateDeviceInfoSlot(QString dvdevicereportedname, QString dvde
     emit dvFrequencyChangedSignal(uint(middle));
 }
 
+void MainWindow::deviceHungUpSlot()
+{
+    // Opening again (state 2): that open reports for itself.
+    if (buttonReadsOpen(ui->pushButton_open) || uiState == 2)
+        return;
+    ui->pushButton_open->setText(QStringLiteral("Open"));
+    oneSecondTimer.stop();
+    clockState = 1;
+    elapsedSeconds = 0;
+    const bool filled =
+        !ui->lineEdit_usercall->text().isEmpty() && !ui->lineEdit_frequency->text().isEmpty();
+    setUIState(filled ? 1 : 0);
+    setStatusText(QStringLiteral("Ruxa device disconnected"));
+}
+
 void MainWindow::updateStatusMessageSlot(QString message)
 {
     setStatusText(message);
@@ -622,6 +708,8 @@ void MainWindow::processCommandLine(int argc, char **argv)
 
     if (appDebug)
         logLine(logFile, QStringLiteral("Set app debug on"));
+    if (TarnwickWorker *w = worker.load(std::memory_order_acquire))
+        w->processCommandLine(argc, argv);
 
     if (haveDevice) {
         const int index = ftdiDeviceList && ftdiDeviceList->contains(device)

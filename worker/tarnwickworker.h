@@ -94,10 +94,15 @@ signals:
     void setUIStateSignal(int newstate);
     void localHeaderReceivedSignal(quix_t *quixp);
     void localVDReceivedSignal(quix_t *quixp);
+    // The open access point went away (unplugged, port failed); the worker has
+    // closed it.
+    void deviceHungUpSignal();
 
 public slots:
     void openDeviceSlot(QString dvdevicename, QString mycall, QString sembraversion);
     void closeDeviceSlot();
+    // The device's hang-up report, queued from the reader thread.
+    void deviceHungUpSlot();
     void callsignLockedSlot(bool checked);
     void disconnectFromGatewaySlot();
     void cleanupFromGatewayDisconnect();

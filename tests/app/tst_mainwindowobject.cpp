@@ -5,6 +5,8 @@
 // File > Exit and the missing access point end the process, so they run in a
 // child: this program again, with TARNWICK_TEST_CHILD naming what to do.
 
+#include "accesspoint.h"
+#include "fakenameserver.h"
 #include "mainwindow.h"
 #include "requestlog.h"
 #include "startup.h"
@@ -63,8 +65,9 @@ Child runChild(const char *mode, const QString &configHome)
     env.insert(QStringLiteral("TARNWICK_TEST_CHILD"), QLatin1String(mode));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    // No serial port of any kind for the child.
+    // No serial port but the child's own, and no name server but a loopback one.
     env.insert(QStringLiteral("TARNWICK_SERIAL_PORTS"), QString());
+    env.insert(QStringLiteral("TARNWICK_NAME_SERVER"), QStringLiteral("127.0.111.1:20001"));
     process.setProcessEnvironment(env);
     process.start(QCoreApplication::applicationFilePath(), {});
     Child child;
@@ -79,19 +82,26 @@ Child runChild(const char *mode, const QString &configHome)
     return child;
 }
 
-// Child: fills in the window and leaves through File > Exit.
+// Child: opens its own emulated access point, fills in the window and leaves
+// through File > Exit while the worker and the device link run.
 int childExit()
 {
-    MainWindow window(nullptr, MainWindow::WithoutWorker);
-    QHash<QString, QString> ports{{QStringLiteral("/dev/pts/9"), QStringLiteral("RX0001234")}};
-    offerPorts(window, ports);
+    EmulatedAccessPoint ap;
+    FakeNameServer ns(QHostAddress(QStringLiteral("127.0.111.1")));
+    ns.setReply(FakeNameServer::nsupdatePacket({}));
+    if (!ap.start() || !ns.start())
+        return 97;
+    qputenv("TARNWICK_SERIAL_PORTS", (ap.slavePath() + QStringLiteral("=FT0042")).toLocal8Bit());
+    MainWindow window(nullptr);
+    std::printf("port %s\n", qPrintable(ap.slavePath()));
     QTest::keyClicks(window.ui->lineEdit_usercall, QStringLiteral("w1aw"));
     QTest::keyClick(window.ui->lineEdit_usercall, Qt::Key_Return);
     window.ui->horizontalSlider_txpower->setValue(-3);
     window.ui->horizontalSlider_squelch->setValue(-90);
-    // Typed but never finished: the last good frequency is what is saved.
-    window.ui->lineEdit_frequency->setText(QStringLiteral("4400"));
     window.show();
+    window.ui->pushButton_open->click();
+    if (!ap.waitForRunning(true, 30000))
+        return 96;
     QTimer::singleShot(0, &window, [&] { window.ui->actionE_xit->trigger(); });
     QApplication::exec();
     return 99; // not reached: File > Exit ends the process
@@ -324,8 +334,11 @@ void TestMainWindowObject::fileExitWritesSettings()
     const Child child = runChild("exit", home.path());
     QCOMPARE(child.status, QProcess::NormalExit);
     QCOMPARE(child.exitCode, 0);
+    const QStringList portLines = child.out.filter(QRegularExpression(QStringLiteral("^port ")));
+    const QString port = portLines.value(0).mid(5);
+    QVERIFY2(port.startsWith(QLatin1String("/dev/")), qPrintable(child.out.join('\n')));
     QCOMPARE(keysOnDisk(home.path()),
-             (QStringList{"defaults/mycall=W1AW", "defaults/ruxadevice=/dev/pts/9",
+             (QStringList{"defaults/mycall=W1AW", "defaults/ruxadevice=" + port,
                           "defaults/frequency=146550000", "defaults/squelchlevel=-90",
                           "defaults/txpowerlevel=-3"}));
     // The log is complete up to the end.
