@@ -4,6 +4,6 @@ if(TARGET tarnwick AND TARGET tarnwick_testsupport_gateway)
   target_link_libraries(bench_app PRIVATE tarnwick_testsupport_accesspoint tarnwick_testsupport_gateway)
   target_compile_definitions(bench_app PRIVATE
     TARNWICK_BINARY="$<TARGET_FILE:tarnwick>"
-    TARNWICK_OPENED_LINE="DEMOGW")
+    TARNWICK_OPENED_LINE="Quix device started")
   add_dependencies(bench_app tarnwick)
 endif()

@@ -28,7 +28,7 @@ namespace {
 
 // Logged right after the window is shown: the command line's device line.
 const QByteArray shownLine = "Set device to (";
-// Logged once the device is open and the gateway list is in.
+// Logged once the device is open, after the gateway list: the access point runs.
 const QByteArray openedLine = TARNWICK_OPENED_LINE;
 
 // Reads the child's output until a line contains marker; the time since
