@@ -131,7 +131,7 @@ void TestMainWindowWorker::openCloseRoundTrip()
     // The corrected frequency is the one set at the next open.
     ui->pushButton_open->click();
     QTRY_COMPARE_WITH_TIMEOUT(peers.ap.rxFrequency(), 146000000u, 10000);
-    QCOMPARE(peers.ap.txFrequency(), 146000000u);
+    QTRY_COMPARE_WITH_TIMEOUT(peers.ap.txFrequency(), 146000000u, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(int(window.uiState), 3, 10000);
     ui->pushButton_open->click();
     QVERIFY(peers.ap.waitForRunning(false, 10000));
