@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QSemaphore>
 #include <QtTest>
@@ -90,6 +91,8 @@ void TestMainWindowWorker::openCloseRoundTrip()
     QVERIFY(peers.start());
     // Outside the access point's range of 144 to 148 MHz.
     saveStation("440000000");
+    // Every connection with the worker is made.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("QObject::connect")));
 
     StdoutCapture capture;
     MainWindow window(nullptr);
