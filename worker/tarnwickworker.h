@@ -99,10 +99,15 @@ signals:
     // The recording could not be written (disk full, file gone) and has ended;
     // what was written before stays. stoppedRecordingDVRecFileSignal() follows.
     void recordingFailedSignal(QString message);
+    // The open access point went away (unplugged, port failed); the worker has
+    // closed it.
+    void deviceHungUpSignal();
 
 public slots:
     void openDeviceSlot(QString dvdevicename, QString mycall, QString sembraversion);
     void closeDeviceSlot();
+    // The device's hang-up report, queued from the reader thread.
+    void deviceHungUpSlot();
     void callsignLockedSlot(bool checked);
     void disconnectFromGatewaySlot();
     void cleanupFromGatewayDisconnect();

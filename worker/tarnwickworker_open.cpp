@@ -73,6 +73,19 @@ void TarnwickWorker::closeDeviceSlot()
         log(QStringLiteral("devicePacketReceived disconnect failed"));
 }
 
+void TarnwickWorker::deviceHungUpSlot()
+{
+    // A Close or a failed open that ran first has closed the port already.
+    if (!device->isOpen())
+        return;
+    log(QStringLiteral("Ruxa device disconnected, closing ") + device->currentPortName());
+    const int state = mainWindow->ownerUiState();
+    if (state == 4 || state == 5)
+        disconnectFromGatewaySlot();
+    closeDeviceSlot();
+    emit deviceHungUpSignal();
+}
+
 void TarnwickWorker::clearGatewayDirectory()
 {
     gatewayList.clear();
