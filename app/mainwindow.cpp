@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 namespace {
 
@@ -31,6 +32,11 @@ AppLogFile *processLogFile()
 const QColor clockRed(170, 0, 0);
 const QColor clockGreen(0, 165, 38);
 const QColor clockYellow(170, 170, 0);
+
+bool buttonReads(const QPushButton *button, const char *text)
+{
+    return button->text() == QLatin1String(text);
+}
 
 } // namespace
 
@@ -60,6 +66,8 @@ MainWindow::MainWindow(QWidget *parent, WorkerStart start)
     setStatusText(versionText);
 
     messageBox = new QMessageBox(this);
+    // It shows the name server's messages: never as markup.
+    messageBox->setTextFormat(Qt::PlainText);
 
     restoreSettings();
 
@@ -143,6 +151,8 @@ void MainWindow::connectWorker(TarnwickWorker *w)
     connect(w, SIGNAL(updateLCDClockStateSignal(bool,bool,bool,bool,bool)), this,
             SLOT(updateLCDClockStateSlot(bool,bool,bool,bool,bool)));
     connect(w, SIGNAL(deviceHungUpSignal()), this, SLOT(deviceHungUpSlot()));
+    connect(w, SIGNAL(recordingFailedSignal(QString)), this, SLOT(recordingFailedSlot(QString)));
+    connect(w, SIGNAL(playRequestDoneSignal(QString)), this, SLOT(playRequestDoneSlot(QString)));
 }
 
 MainWindow::~MainWindow()
@@ -160,7 +170,15 @@ MainWindow::~MainWindow()
         // Destroying a running thread object would wait for it without end.
         workerThread->setParent(nullptr);
         workerThread = nullptr;
+        // Nor may a file go that the worker could still be writing.
+        handedOverRecordings.clear();
     }
+    for (QFile *file : std::as_const(handedOverRecordings)) {
+        file->close();
+        delete file;
+    }
+    handedOverRecordings.clear();
+    recordingFile = nullptr;
 
     // The widgets die after this body, in the base class; none of their
     // signals may reach the half-destroyed window on the way.
@@ -325,8 +343,7 @@ void MainWindow::setUIState(int state)
     u->pushButton_forcedisconnect->setEnabled(gatewayState);
 
     u->pushButton_record->setEnabled(deviceOpen);
-    u->pushButton_playback->setEnabled(
-        deviceOpen && !gatewayState && u->pushButton_record->text() == QLatin1String("Record"));
+    u->pushButton_playback->setEnabled(playbackFree(state));
     u->pushButton_skiptonext->setEnabled(false);
 
     for (QWidget *widget : {static_cast<QWidget *>(u->label_txpower),
@@ -758,23 +775,324 @@ void MainWindow::processCommandLine(int argc, char **argv)
     }
 }
 
-// The gateway link display and the recording and playback controls come
-// later: these slots do nothing yet.
+// ---- the gateway link --------------------------------------------------------
 
-void MainWindow::forceDisconnectClicked() {}
-void MainWindow::recordDVRecFileClicked() {}
-void MainWindow::playDVRecFileClicked() {}
-void MainWindow::skipToNextKeyupClicked() {}
-void MainWindow::dstarGatewayLoginCompleteSlot(QString, char, bool) {}
-void MainWindow::dstarGatewayListUnavailableSlot() {}
-void MainWindow::dstarNSTextMessageReceivedSlot(QString *message) { delete message; }
-void MainWindow::dstarTextMessageReceivedSlot(QString *msg) { delete msg; }
-void MainWindow::dstarConnectionStateChangedSlot(int, QString) {}
-void MainWindow::startedPlayingDVRecFileSlot(QString) {}
-void MainWindow::invalidDVRecFileSlot(QString) {}
-void MainWindow::finishedPlayingDVFileSlot(QString) {}
-void MainWindow::finishedPlayingDVRecFileSlot() {}
-void MainWindow::stoppedRecordingDVRecFileSlot() {}
-void MainWindow::finishedPlayingSembraFileSlot() {}
-void MainWindow::updateCallsignDisplaySlot(QString, QString, QString, QString, QString) {}
-void MainWindow::cleanupFromGatewayDisconnectSlot() {}
+namespace {
+
+constexpr int kTextMessageLength = 20;
+constexpr int kGatewayCallsignLength = 8;
+const char kUnlinkedText[] = "Unlinked            ";
+static_assert(sizeof kUnlinkedText == kTextMessageLength + 1, "a text message is 20 characters");
+
+QChar shownModule(char gwmodule)
+{
+    return MainWindow::shownText(QString(QChar::fromLatin1(gwmodule))).at(0);
+}
+
+bool deviceOpenState(int state)
+{
+    return state >= 2 && state <= 5;
+}
+
+// Device open, linked or not: the states a link report may change.
+bool linkState(int state)
+{
+    return state >= 3 && state <= 5;
+}
+
+} // namespace
+
+QString MainWindow::shownText(const QString &text)
+{
+    QString shown = text;
+    for (QChar &c : shown) {
+        if (c.category() != QChar::Other_Control)
+            continue;
+        const ushort u = c.unicode();
+        c = (u == '\t' || u == '\n' || u == '\r' || u == '\v' || u == '\f') ? QChar(u' ')
+                                                                            : QChar(QChar::ReplacementCharacter);
+    }
+    return shown;
+}
+
+const char *MainWindow::linkText(const QString &gwcallsign, char gwmodule)
+{
+    // Never destroyed: the worker may still be playing a prompt when the
+    // window goes.
+    static std::set<QByteArray> *const texts = new std::set<QByteArray>;
+    const QString callsign = shownText(gwcallsign.left(kGatewayCallsignLength));
+    QByteArray text = QByteArrayLiteral("Linked to ") + callsign.toLatin1() + ' '
+                      + QString(shownModule(gwmodule)).toLatin1();
+    text.append(kTextMessageLength - text.size(), ' ');
+    Q_ASSERT(text.size() == kTextMessageLength);
+    // A set's elements never move and are never changed.
+    return texts->insert(text).first->constData();
+}
+
+void MainWindow::forceDisconnectClicked()
+{
+    if (uiState != 5)
+        return;
+    logLine(logFile, QStringLiteral("Disconnecting from gateway ") + gatewayCallsign);
+    emit disconnectFromGatewaySignal();
+}
+
+void MainWindow::dstarConnectionStateChangedSlot(int newstate, QString msg)
+{
+    logLine(logFile, QStringLiteral("state change ") + QString::number(newstate) + QLatin1Char(' ') + msg);
+    if (newstate == 1) {
+        // A link that ends after Close leaves the closed window as it is, and
+        // a closed device gets no prompt.
+        if (!linkState(uiState))
+            return;
+        uiState = 3;
+        emit startPlayingDVFileSignal(QStringLiteral("remotesystemunlinked"), kUnlinkedText, true);
+        setConnectedTo(QString());
+        ui->pushButton_forcedisconnect->setEnabled(false);
+    } else if (newstate == 6 && linkState(uiState)) {
+        uiState = 5;
+        ui->pushButton_forcedisconnect->setEnabled(true);
+    }
+}
+
+void MainWindow::dstarGatewayLoginCompleteSlot(QString gwcallsign, char gwmodule, bool cantransmit)
+{
+    if (!linkState(uiState)) {
+        logLine(logFile, QStringLiteral("Gateway login completed after Close was pressed: ignored"));
+        return;
+    }
+    gatewayCallsign = gwcallsign;
+    gatewayModule = gwmodule;
+    setUIState(5);
+
+    const char *const text = linkText(gwcallsign, gwmodule);
+    const QString link = shownText(gwcallsign) + QLatin1Char(' ') + shownModule(gwmodule);
+    if (cantransmit) {
+        ui->label_status->setText(QStringLiteral("Login succeeded, transmit permitted"));
+        logLine(logFile, QStringLiteral("Login succeeded, transmit permitted on ") + gwcallsign);
+        logLine(logFile, QString::fromLatin1(text, kTextMessageLength));
+        emit startPlayingDVFileSignal(QStringLiteral("remotesystemlinked"), text, true);
+        setConnectedTo(link);
+    } else {
+        ui->label_status->setText(QStringLiteral("Login succeeded, transmit not permitted"));
+        logLine(logFile, QStringLiteral("Login succeeded, transmit not permitted on ") + gwcallsign);
+        emit startPlayingDVFileSignal(QStringLiteral("remotesystemlinkedro"), text, true);
+        setConnectedTo(link + QStringLiteral(" R/O"));
+    }
+}
+
+void MainWindow::updateCallsignDisplaySlot(QString mycall, QString mysuffix, QString urcall, QString rpt1,
+                                           QString rpt2)
+{
+    updateCallsignDisplay(mycall, mysuffix, urcall, rpt1, rpt2);
+}
+
+void MainWindow::updateCallsignDisplay(const QString &mycall, const QString &mysuffix,
+                                       const QString &urcall, const QString &rpt1, const QString &rpt2)
+{
+    if (!mycall.isEmpty()) {
+        ui->label_rxmycall_value->setText(shownText(mycall) + QLatin1Char('/') + shownText(mysuffix));
+        ui->label_status->setText(QStringLiteral("Listening to ") + shownText(mycall));
+    } else {
+        ui->label_rxmycall_value->setText(QString());
+        ui->label_status->setText(QString());
+    }
+    ui->label_rxurcall_value->setText(shownText(urcall));
+    ui->label_rxrpt1_value->setText(shownText(rpt1));
+    ui->label_rxrpt2_value->setText(shownText(rpt2));
+    // Drawn at once, without running the events that wait (they could be
+    // this window's own slots).
+    for (QLabel *label : {ui->label_rxmycall_value, ui->label_rxurcall_value, ui->label_rxrpt1_value,
+                          ui->label_rxrpt2_value, ui->label_status})
+        label->repaint();
+}
+
+void MainWindow::cleanupFromGatewayDisconnectSlot()
+{
+    updateCallsignDisplay(QString(), QString(), QString(), QString(), QString());
+    setConnectedTo(QString());
+    // A closed (or opening) window stays as it is.
+    if (linkState(uiState))
+        setUIState(3);
+}
+
+void MainWindow::dstarTextMessageReceivedSlot(QString *msg)
+{
+    const QString text = msg ? *msg : QString();
+    delete msg;
+    logLine(logFile, QStringLiteral("DStar gateway text message received ->") + text);
+    ui->label_status->setText(shownText(text));
+}
+
+void MainWindow::dstarNSTextMessageReceivedSlot(QString *message)
+{
+    const QString text = message ? *message : QString();
+    delete message;
+    logLine(logFile, QStringLiteral("DStar name server text message received ->") + text);
+    // The box is shared with the About box: nothing of that may stay.
+    messageBox->setText(shownText(text));
+    messageBox->setInformativeText(QString());
+    messageBox->setStandardButtons(QMessageBox::Ok);
+    messageBox->setModal(false);
+    messageBox->show();
+}
+
+void MainWindow::dstarGatewayListUnavailableSlot()
+{
+    logLine(logFile, QStringLiteral("Gateway list unavailable"));
+    QMessageBox box(this);
+    box.setText(QStringLiteral("No Gateways found!"));
+    box.setInformativeText(
+        QStringLiteral("Please close Tarnwick and check your Internet connection before restarting."));
+    box.setStandardButtons(QMessageBox::Ok);
+    box.exec();
+}
+
+// ---- recording and playback -------------------------------------------------
+
+namespace {
+
+const char kRecordingFileName[] = "tarnwick.dvrec";
+
+} // namespace
+
+bool MainWindow::playbackFree(int state) const
+{
+    const bool stoppedNotEnded =
+        playbackRequestPending && buttonReads(ui->pushButton_playback, "Playback");
+    return (state == 2 || state == 3) && buttonReads(ui->pushButton_record, "Record") && !stoppedNotEnded;
+}
+
+void MainWindow::enablePlaybackIfFree()
+{
+    ui->pushButton_playback->setEnabled(playbackFree(uiState));
+}
+
+void MainWindow::setPlaybackIdle()
+{
+    ui->pushButton_playback->setText(QStringLiteral("Playback"));
+    ui->pushButton_record->setEnabled(deviceOpenState(uiState));
+    ui->pushButton_skiptonext->setEnabled(false);
+    // Until the worker has served the request, a new one would be taken for it.
+    if (playbackRequestPending)
+        ui->pushButton_playback->setEnabled(false);
+}
+
+void MainWindow::recordDVRecFileClicked()
+{
+    if (buttonReads(ui->pushButton_record, "Record")) {
+        auto *file = new QFile(QLatin1String(kRecordingFileName));
+        if (!file->open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Text
+                        | QIODevice::Unbuffered)) {
+            logLine(logFile, QStringLiteral("Cannot open recording file ") + QLatin1String(kRecordingFileName));
+            delete file;
+            return;
+        }
+        recordingFile = file;
+        handedOverRecordings.append(file);
+        ui->pushButton_playback->setEnabled(false);
+        ui->pushButton_record->setText(QStringLiteral("Stop recording"));
+        emit startRecordingDVRecFileSignal(file);
+    } else {
+        // The file stays open until the worker says it has stopped writing.
+        ui->pushButton_record->setText(QStringLiteral("Record"));
+        enablePlaybackIfFree();
+        emit stopRecordingDVRecFileSignal();
+    }
+}
+
+void MainWindow::stoppedRecordingDVRecFileSlot()
+{
+    // One report for every file handed over, in order.
+    if (handedOverRecordings.isEmpty())
+        return;
+    QFile *file = handedOverRecordings.takeFirst();
+    if (file == recordingFile)
+        recordingFile = nullptr;
+    file->close();
+    delete file;
+}
+
+void MainWindow::recordingFailedSlot(QString message)
+{
+    // It is about the oldest file handed over (its stopped report follows);
+    // that one is on the button only when no newer one has been handed over.
+    if (handedOverRecordings.size() == 1 && buttonReads(ui->pushButton_record, "Stop recording")) {
+        ui->pushButton_record->setText(QStringLiteral("Record"));
+        enablePlaybackIfFree();
+    }
+    setStatusText(message);
+}
+
+void MainWindow::playDVRecFileClicked()
+{
+    if (buttonReads(ui->pushButton_playback, "Playback")) {
+        if (playbackRequestPending)
+            return;
+        ui->pushButton_record->setEnabled(false);
+        ui->pushButton_skiptonext->setEnabled(true);
+        ui->pushButton_playback->setText(QStringLiteral("Stop playback"));
+        stopPlaybackRequested = false;
+        playbackRequestPending = true;
+        emit startPlayingDVFileSignal(QStringLiteral("tarnwick"), nullptr, false);
+    } else {
+        // The flag first: the player polls it while the stop request waits
+        // in the worker's queue behind the playback.
+        stopPlaybackRequested = true;
+        setPlaybackIdle();
+        emit stopPlayingDVFileSignal();
+    }
+}
+
+void MainWindow::skipToNextKeyupClicked()
+{
+    if (buttonReads(ui->pushButton_playback, "Stop playback"))
+        emit skipToNextKeyupSignal();
+}
+
+void MainWindow::finishedPlayingDVRecFileSlot()
+{
+    setPlaybackIdle();
+    setStatusText(QStringLiteral("Stopped playing DVRec file"));
+    logLine(logFile, QStringLiteral("Finished playing DVRec file"));
+}
+
+void MainWindow::invalidDVRecFileSlot(QString message)
+{
+    setPlaybackIdle();
+    setStatusText(message);
+}
+
+void MainWindow::finishedPlayingSembraFileSlot()
+{
+    updateCallsignDisplay(QString(), QString(), QString(), QString(), QString());
+    logLine(logFile, QStringLiteral("Finished playing Sembra file"));
+}
+
+void MainWindow::playRequestDoneSlot(QString dvfilenameprefix)
+{
+    // Only Playback asks for this name; the prompts' ends touch no control.
+    if (dvfilenameprefix != QLatin1String("tarnwick") || !playbackRequestPending)
+        return;
+    playbackRequestPending = false;
+    if (buttonReads(ui->pushButton_playback, "Stop playback"))
+        setPlaybackIdle();
+    if (buttonReads(ui->pushButton_record, "Record"))
+        enablePlaybackIfFree();
+}
+
+void MainWindow::startedPlayingDVRecFileSlot(QString filename)
+{
+    ui->pushButton_playback->setText(QStringLiteral("Stop playback"));
+    setStatusText(QStringLiteral("Playing ") + filename);
+    ui->pushButton_skiptonext->setEnabled(true);
+    logLine(logFile, QStringLiteral("Playing ") + filename);
+}
+
+void MainWindow::finishedPlayingDVFileSlot(QString dvfilename)
+{
+    if (dvfilename.contains(QLatin1String(".sembra")))
+        finishedPlayingSembraFileSlot();
+    else if (dvfilename.contains(QLatin1String(".dvrec")))
+        finishedPlayingDVRecFileSlot();
+}

@@ -3,6 +3,7 @@
 
 #include <QFile>
 #include <QHash>
+#include <QList>
 #include <QMainWindow>
 #include <QMutex>
 #include <QSettings>
@@ -75,6 +76,21 @@ public:
                              bool processinglocalrfcommand);
     void displayElapsedTime(int seconds);
 
+    // Shows the heard station's fields and the status line that goes with them.
+    void updateCallsignDisplay(const QString &mycall, const QString &mysuffix, const QString &urcall,
+                               const QString &rpt1, const QString &rpt2);
+
+    // Text from the network or the radio as a label shows it: plain, with
+    // line breaks and tabs as blanks and every other control character as
+    // U+FFFD.
+    static QString shownText(const QString &text);
+
+    // The 20-character text of a link, "Linked to " and the gateway and module
+    // in Latin-1, followed by a zero. The worker reads it while it plays the
+    // link prompt, maybe after the next login, so each text is kept for the
+    // whole run and never changes: the same link gives the same pointer.
+    static const char *linkText(const QString &gwcallsign, char gwmodule);
+
     Ui_MainWindowClass *ui = nullptr;
     QString tarnwickVersion;
     std::atomic<int> uiState{0};
@@ -108,6 +124,11 @@ public:
     QTimer oneSecondTimer;
     QString selectedDevice;
     QFile *recordingFile = nullptr;
+    // Files handed to the worker whose stopped report has not come yet,
+    // oldest first: each report lets go of the oldest.
+    QList<QFile *> handedOverRecordings;
+    // A Playback request sent whose end the worker has not reported yet.
+    bool playbackRequestPending = false;
     int elapsedSeconds = 0;
     int clockState = 1;
     bool appDebug = false;
@@ -119,6 +140,13 @@ public:
 
 private:
     [[noreturn]] void noAccessPointFound();
+    // The idle playback controls, as Stop playback and the end reports leave
+    // them.
+    void setPlaybackIdle();
+    // Whether Playback may start in state: device open without a link, no
+    // recording, and no stopped playback that has not ended yet.
+    bool playbackFree(int state) const;
+    void enablePlaybackIfFree();
     void connectWorker(TarnwickWorker *worker);
 
     mutable QMutex ownerMutex;
@@ -182,6 +210,11 @@ public slots:
                                    QString rpt2);
     void updateStatusMessageSlot(QString message);
     void cleanupFromGatewayDisconnectSlot();
+    // The worker could not write the recording and has ended it.
+    void recordingFailedSlot(QString message);
+    // The worker has served a playback request of this window, whatever it
+    // came to (played, refused, not found).
+    void playRequestDoneSlot(QString dvfilenameprefix);
     // The worker has closed an access point that went away.
     void deviceHungUpSlot();
     void updateLCDClockStateSlot(bool transmittingtogateway, bool receivingfromaccesspoint,

@@ -99,6 +99,9 @@ signals:
     // The recording could not be written (disk full, file gone) and has ended;
     // what was written before stays. stoppedRecordingDVRecFileSignal() follows.
     void recordingFailedSignal(QString message);
+    // A request of the owner's startPlayingDVFileSignal has been served, by a
+    // player or not (nothing found): the last report of that request.
+    void playRequestDoneSignal(QString dvfilenameprefix);
     // The open access point went away (unplugged, port failed); the worker has
     // closed it.
     void deviceHungUpSignal();

@@ -224,7 +224,7 @@ void TarnwickWorker::playDVRecFile(const QString &path, const char *usermessage,
         emit updateStatusMessageSignal(QStringLiteral("DVRec file corrupted"));
         log(QStringLiteral("DVRec file corrupted"));
         emit invalidDVRecFileSignal(QStringLiteral("DVRec file invalid"));
-    } else if (n == 0 && deviceFailure.isEmpty()) {
+    } else if (n == 0 && !stopped) { // stopped before its first line is not empty
         emit updateStatusMessageSignal(QStringLiteral("DVRec file empty"));
         log(QStringLiteral("DVRec file empty"));
         emit invalidDVRecFileSignal(QStringLiteral("DVRec file invalid"));

@@ -8,6 +8,9 @@ void TarnwickWorker::startPlayingDVFileSlot(QString dvfilenameprefix, const char
                                             bool usestationcallsign)
 {
     playDVFile(dvfilenameprefix, usermessage, usestationcallsign);
+    // Not every outcome has a report of its own (a voice file, nothing found),
+    // and the owner's controls wait for the end.
+    emit playRequestDoneSignal(dvfilenameprefix);
 }
 
 void TarnwickWorker::playDVFile(const QString &prefix, const char *usermessage, bool usestationcallsign)

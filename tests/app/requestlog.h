@@ -2,12 +2,17 @@
 #define TARNWICK_TESTS_REQUESTLOG_H
 
 #include "mainwindow.h"
+#include "ui_mainwindow.h"
 
+#include <QFile>
+#include <QList>
 #include <QObject>
+#include <QPushButton>
 #include <QStringList>
 
 // The requests a window sends to the worker, in the order sent, each as one
-// short text such as "open /dev/pts/3 W1AW 1.02" or "power 5".
+// short text such as "open /dev/pts/3 W1AW 1.02", "power 5" or
+// "play tarnwick null 0".
 class RequestLog
 {
 public:
@@ -30,6 +35,27 @@ public:
                          [add](int level) { add(QStringLiteral("squelch %1").arg(level)); });
         QObject::connect(&window, &MainWindow::dvFrequencyChangedSignal, &context,
                          [add](uint hz) { add(QStringLiteral("frequency %1").arg(hz)); });
+        // "play PREFIX [TEXT] STATION": the 20 characters the text pointer
+        // shows when the request is made, in brackets, or "null".
+        QObject::connect(&window, &MainWindow::startPlayingDVFileSignal, &context,
+                         [this, add](const QString &prefix, const char *text, bool station) {
+                             texts << text;
+                             const QString shown = text ? QLatin1Char('[')
+                                     + QString::fromLatin1(text, 20) + QLatin1Char(']')
+                                                        : QStringLiteral("null");
+                             add(QStringLiteral("play %1 %2 %3").arg(prefix, shown).arg(int(station)));
+                         });
+        QObject::connect(&window, &MainWindow::stopPlayingDVFileSignal, &context,
+                         [add] { add(QStringLiteral("stop playback")); });
+        QObject::connect(&window, &MainWindow::skipToNextKeyupSignal, &context,
+                         [add] { add(QStringLiteral("skip")); });
+        QObject::connect(&window, &MainWindow::startRecordingDVRecFileSignal, &context,
+                         [this, add](QFile *file) {
+                             files << file;
+                             add(QStringLiteral("record"));
+                         });
+        QObject::connect(&window, &MainWindow::stopRecordingDVRecFileSignal, &context,
+                         [add] { add(QStringLiteral("stop recording")); });
     }
 
     QStringList take()
@@ -40,6 +66,8 @@ public:
     }
 
     QStringList calls;
+    QList<const char *> texts; // of the play requests, in order
+    QList<QFile *> files;      // of the record requests, in order
 
 private:
     QObject context;
@@ -51,6 +79,32 @@ inline void offerPorts(MainWindow &window, QHash<QString, QString> &table)
 {
     window.ftdiDeviceList = &table;
     window.offerSerialPorts();
+}
+
+// A window without a worker, with a station and a frequency, in state: the
+// device shown open for 2 to 5.
+struct OpenWindow
+{
+    explicit OpenWindow(int state = 3) : window(nullptr, MainWindow::WithoutWorker)
+    {
+        window.ui->lineEdit_usercall->setText(QStringLiteral("W1AW"));
+        window.ui->lineEdit_frequency->setText(QStringLiteral("146550000"));
+        if (state >= 2)
+            window.ui->pushButton_open->setText(QStringLiteral("Close"));
+        window.setUIState(state);
+    }
+    MainWindow window;
+};
+
+// Record, Playback, Skip: each button's text, then " +" when it is enabled
+// or " -".
+inline QStringList controls(MainWindow &window)
+{
+    QStringList out;
+    for (QPushButton *b : {window.ui->pushButton_record, window.ui->pushButton_playback,
+                           window.ui->pushButton_skiptonext})
+        out << b->text() + (b->isEnabled() ? QStringLiteral(" +") : QStringLiteral(" -"));
+    return out;
 }
 
 #endif

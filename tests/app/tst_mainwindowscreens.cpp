@@ -1,6 +1,6 @@
-// Pictures of the main window in states 0, 3 and 5, with the meter and the
-// clock showing, for a reviewer to look at. They are written under the build
-// tree's artifacts folder.
+// Pictures of the main window in states 0, 3, 4 and 5, with the meter, the
+// clock and a heard station showing, for a reviewer to look at. They are
+// written under the build tree's artifacts folder.
 
 #include "appfonts.h"
 #include "mainwindow.h"
@@ -93,19 +93,32 @@ void TestMainWindowScreens::screenshots()
         window.oneSecondTimerHandler();
     save(window, QStringLiteral("mainwindow-state3.png"));
 
-    // Linked to a gateway and transmitting to it.
-    window.setUIState(5);
-    ui->label_connectedto_value->setText(QStringLiteral("GW1ABC B"));
-    ui->label_rxmycall_value->setText(QStringLiteral("W1AW    /Ruxa"));
-    ui->label_rxurcall_value->setText(QStringLiteral("CQCQCQ  "));
-    ui->label_rxrpt1_value->setText(QStringLiteral("DIRECT  "));
-    ui->label_rxrpt2_value->setText(QStringLiteral("DIRECT  "));
+    // Connecting to a gateway for a link command from the radio, which is
+    // still heard.
+    window.setUIStateSlot(4);
+    window.updateCallsignDisplay(QStringLiteral("W1AW    "), QStringLiteral("Ruxa"),
+                                 QStringLiteral("GW1ABC L"), QStringLiteral("DIRECT  "),
+                                 QStringLiteral("DIRECT  "));
+    window.updateLCDClockState(false, true, false, false, true);
+    for (int i = 0; i < 2; ++i)
+        window.oneSecondTimerHandler();
+    save(window, QStringLiteral("mainwindow-state4.png"));
+    QCOMPARE(ui->label_status->text(), QStringLiteral("Listening to W1AW    "));
+
+    // Linked, and a station heard through the gateway.
+    window.dstarConnectionStateChangedSlot(6, QStringLiteral("Logged in"));
+    window.dstarGatewayLoginCompleteSlot(QStringLiteral("GW1ABC"), 'B', true);
+    window.updateCallsignDisplay(QStringLiteral("KD0ABC  "), QStringLiteral("7100"),
+                                 QStringLiteral("CQCQCQ  "), QStringLiteral("GW1ABC B"),
+                                 QStringLiteral("GW1ABC G"));
     showLevel(window, -58);
-    window.updateLCDClockState(true, true, false, false, false);
+    window.updateLCDClockState(false, false, true, true, false);
     for (int i = 0; i < 3725; ++i)
         window.oneSecondTimerHandler();
     save(window, QStringLiteral("mainwindow-state5.png"));
-    QCOMPARE(ui->label_status->text(), QStringLiteral("Transmitting to gateway"));
+    QCOMPARE(int(window.uiState), 5);
+    QCOMPARE(ui->label_connectedto_value->text(), QStringLiteral("GW1ABC B"));
+    QCOMPARE(ui->label_status->text(), QStringLiteral("Listening to KD0ABC  "));
 }
 
 int main(int argc, char **argv)

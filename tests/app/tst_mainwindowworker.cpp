@@ -11,6 +11,7 @@
 #include "tarnwickworker.h"
 #include "tarnwickworkerthread.h"
 #include "testsettings.h"
+#include "windowpeers.h"
 #include "ui_mainwindow.h"
 
 #include <QFile>
@@ -24,41 +25,6 @@
 #include <atomic>
 
 namespace {
-
-// An emulated access point and a name server of the test's own, with the
-// environment that points a new worker at them.
-struct Peers
-{
-    explicit Peers(const char *nameServerAddress) : ns(QHostAddress(QLatin1String(nameServerAddress))) {}
-
-    bool start()
-    {
-        ns.setReply(FakeNameServer::nsupdatePacket({{"TESTGW", "127.0.110.99", 0x80}}));
-        if (!ap.start() || !ns.start())
-            return false;
-        qputenv("TARNWICK_SERIAL_PORTS", (ap.slavePath() + QStringLiteral("=FT0042")).toLocal8Bit());
-        qputenv("TARNWICK_NAME_SERVER", ns.hostAndPort());
-        return true;
-    }
-
-    EmulatedAccessPoint ap;
-    FakeNameServer ns;
-};
-
-void saveStation(const char *frequency)
-{
-    clearSettings();
-    QSettings settings;
-    settings.setValue(QStringLiteral("defaults/mycall"), QStringLiteral("N0CALL"));
-    settings.setValue(QStringLiteral("defaults/frequency"), QLatin1String(frequency));
-    settings.sync();
-}
-
-// Runs fn in the worker's thread and returns once it has.
-void inWorker(MainWindow &window, const std::function<void()> &fn)
-{
-    QMetaObject::invokeMethod(window.worker.load(), fn, Qt::BlockingQueuedConnection);
-}
 
 QStringList aboutBox(MainWindow &window)
 {
@@ -87,7 +53,7 @@ private slots:
 
 void TestMainWindowWorker::openCloseRoundTrip()
 {
-    Peers peers("127.0.110.1");
+    WindowPeers peers("127.0.110.1");
     QVERIFY(peers.start());
     // Outside the access point's range of 144 to 148 MHz.
     saveStation("440000000");
@@ -142,7 +108,7 @@ void TestMainWindowWorker::openCloseRoundTrip()
 
 void TestMainWindowWorker::ownerValuesInWorkerThread()
 {
-    Peers peers("127.0.110.2");
+    WindowPeers peers("127.0.110.2");
     QVERIFY(peers.start());
     saveStation("146550000");
     MainWindow window(nullptr);
@@ -179,7 +145,7 @@ void TestMainWindowWorker::ownerValuesInWorkerThread()
 // shows it closed.
 void TestMainWindowWorker::accessPointHangsUp()
 {
-    Peers peers("127.0.110.3");
+    WindowPeers peers("127.0.110.3");
     QVERIFY(peers.start());
     saveStation("146550000");
     MainWindow window(nullptr);
@@ -208,7 +174,7 @@ void TestMainWindowWorker::accessPointHangsUp()
 // waiting after a while.
 void TestMainWindowWorker::shutdownWhileWorkerBlocked()
 {
-    Peers peers("127.0.110.4");
+    WindowPeers peers("127.0.110.4");
     QVERIFY(peers.start());
     saveStation("146550000");
     const QString file = QSettings().fileName();
@@ -252,7 +218,7 @@ void TestMainWindowWorker::shutdownWhileWorkerBlocked()
 // The program itself: the command line opens the device.
 void TestMainWindowWorker::realProgram()
 {
-    Peers peers("127.0.110.5");
+    WindowPeers peers("127.0.110.5");
     QVERIFY(peers.start());
     QTemporaryDir home;
     QVERIFY(QDir().mkpath(home.path() + QStringLiteral("/Tarnwick")));

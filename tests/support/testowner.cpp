@@ -59,6 +59,7 @@ void TestOwner::connectWorker(TarnwickWorker *w)
             SLOT(cleanupFromGatewayDisconnectSlot()));
     connect(w, SIGNAL(stoppedRecordingDVRecFileSignal()), this, SLOT(stoppedRecordingDVRecFileSlot()));
     connect(w, SIGNAL(recordingFailedSignal(QString)), this, SLOT(recordingFailedSlot(QString)));
+    connect(w, SIGNAL(playRequestDoneSignal(QString)), this, SLOT(playRequestDoneSlot(QString)));
     connect(w, SIGNAL(dstarGatewayLoginCompleteSignal(QString,char,bool)), this,
             SLOT(dstarGatewayLoginCompleteSlot(QString,char,bool)));
     connect(w, SIGNAL(dstarConnectionStateChangedSignal(int,QString)), this,
@@ -136,6 +137,11 @@ void TestOwner::stoppedRecordingDVRecFileSlot() { record(QStringLiteral("stopped
 void TestOwner::recordingFailedSlot(QString message)
 {
     record(QStringLiteral("recordingFailedSlot"), {message});
+}
+
+void TestOwner::playRequestDoneSlot(QString dvfilenameprefix)
+{
+    record(QStringLiteral("playRequestDoneSlot"), {dvfilenameprefix});
 }
 
 void TestOwner::dstarGatewayLoginCompleteSlot(QString gwcallsign, char gwmodule, bool cantransmit)

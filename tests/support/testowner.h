@@ -114,6 +114,7 @@ public slots:
     void cleanupFromGatewayDisconnectSlot();
     void stoppedRecordingDVRecFileSlot();
     void recordingFailedSlot(QString message);
+    void playRequestDoneSlot(QString dvfilenameprefix);
     void dstarGatewayLoginCompleteSlot(QString gwcallsign, char gwmodule, bool cantransmit);
     void dstarConnectionStateChangedSlot(int newstate, QString msg);
     void setUIStateSlot(int newstate);

@@ -1,0 +1,280 @@
+// Record and Playback in the window with its worker, against the emulated
+// access point, in a working directory of the test's own: the recording
+// file, what the radio is sent, and how the controls come back after every
+// kind of playback.
+
+#include "dvrecfile.h"
+#include "mainwindow.h"
+#include "requestlog.h"
+#include "startup.h"
+#include "testowner.h"
+#include "ui_mainwindow.h"
+#include "windowpeers.h"
+
+#include <QDir>
+#include <QPointer>
+#include <QSemaphore>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <cstring>
+#include <memory>
+#include <sys/resource.h>
+
+namespace {
+
+// Records count voice frames of one transmission from "K1ABC" into the
+// running recording, in the worker's thread.
+void recordStream(MainWindow &window, int count, uchar streamId = 0x21)
+{
+    cmd12_t header;
+    std::memset(&header, 0, sizeof header);
+    header.strhdr = 0x20;
+    header.orig[1] = 0x01;
+    header.modid = 0x02;
+    header.strid[0] = 0x4D;
+    header.strid[1] = streamId;
+    header.strseq = 0x80;
+    radioheader_t &h = header.header;
+    std::memcpy(h.rpt2, "DIRECT  ", 8);
+    std::memcpy(h.rpt1, "DIRECT  ", 8);
+    std::memcpy(h.ur, "CQCQCQ  ", 8);
+    std::memcpy(h.my, "K1ABC   ", 8);
+    std::memcpy(h.mysuffix, "TEST", 4);
+    setHeaderCRC(&h, false);
+    TarnwickWorker *w = window.worker.load();
+    inWorker(window, [&] {
+        TarnwickWorkerTestAccess::writeRecordLine(w, &header, 48, "a2i");
+        for (int i = 0; i < count; ++i) {
+            cmd12_t v = header;
+            const int position = i % dstar::kSuperframeFrames;
+            v.strseq = uchar(position | (i == count - 1 ? dstar::kLastFrameFlag : 0));
+            std::memset(v.frame.voice, i, sizeof v.frame.voice);
+            std::memcpy(v.frame.data, position == 0 ? dstar::kFrameSync : dstar::kFiller, 3);
+            TarnwickWorkerTestAccess::writeRecordLine(w, &v, 19, "a2i");
+        }
+    });
+}
+
+const QStringList idle = {"Record +", "Playback +", "Skip to next keyup -"};
+
+} // namespace
+
+class TestWindowPlayback : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void recordThenPlayBack();
+    void recordingFails();
+    void playbackEnds_data();
+    void playbackEnds();
+    void stopThenPlayback();
+    void stopBeforeTheFirstLine();
+
+private:
+    // Playback pressed; true once the controls are idle again.
+    bool playToTheEnd();
+
+    QTemporaryDir dir;
+    QString previousDir;
+    std::unique_ptr<WindowPeers> peers;
+    std::unique_ptr<MainWindow> window;
+};
+
+void TestWindowPlayback::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    previousDir = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir.path()));
+    peers = std::make_unique<WindowPeers>("127.0.130.1");
+    QVERIFY(peers->start());
+    saveStation("146550000");
+    window = std::make_unique<MainWindow>(nullptr);
+    window->ui->pushButton_open->click();
+    QTRY_COMPARE_WITH_TIMEOUT(int(window->uiState), 3, 10000);
+    QVERIFY(peers->ap.waitForRunning(true, 10000));
+}
+
+void TestWindowPlayback::init()
+{
+    QFile::remove(QStringLiteral("tarnwick.dvrec"));
+    QFile::remove(QStringLiteral("tarnwick.sembra"));
+    peers->ap.clearTransmissions();
+    QCOMPARE(controls(*window), idle);
+}
+
+void TestWindowPlayback::cleanup()
+{
+    // The last transmission leaves the air before the next test.
+    QTRY_VERIFY_WITH_TIMEOUT(!peers->ap.isTransmitting(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->playbackRequestPending, 15000);
+}
+
+void TestWindowPlayback::cleanupTestCase()
+{
+    window.reset();
+    peers.reset();
+    QDir::setCurrent(previousDir);
+}
+
+bool TestWindowPlayback::playToTheEnd()
+{
+    window->ui->pushButton_playback->click();
+    if (window->ui->pushButton_playback->text() != QLatin1String("Stop playback"))
+        return false;
+    return QTest::qWaitFor([&] { return controls(*window) == idle && !window->playbackRequestPending; },
+                           30000);
+}
+
+void TestWindowPlayback::recordThenPlayBack()
+{
+    Ui_MainWindowClass *ui = window->ui;
+    ui->pushButton_record->click();
+    QPointer<QFile> file = window->recordingFile;
+    QVERIFY(file);
+    QVERIFY(QFileInfo::exists(dir.filePath(QStringLiteral("tarnwick.dvrec"))));
+    recordStream(*window, 42);
+    ui->pushButton_record->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!file, 10000);
+    QCOMPARE(window->recordingFile, nullptr);
+
+    QFile recorded(QStringLiteral("tarnwick.dvrec"));
+    QVERIFY(recorded.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QList<QByteArray> lines = recorded.readAll().split('\n');
+    QCOMPARE(lines.size(), 1 + 1 + 42 + 1); // header line, header, frames, after the last line end
+    QVERIFY(lines[0].startsWith("#DVREC "));
+
+    QVERIFY(playToTheEnd());
+    QCOMPARE(ui->label_status->text(), QStringLiteral("Stopped playing DVRec file"));
+    QVERIFY(peers->ap.waitForTransmissions(1, 15000));
+    const EmulatedAccessPoint::Transmission sent = peers->ap.transmissions().at(0);
+    QCOMPARE(sent.frames.size(), 42);
+    QCOMPARE(sent.header.mid(6 + 27, 8), QByteArray("K1ABC   "));
+}
+
+// A full disk ends the recording: the window shows it and lets go of the file.
+void TestWindowPlayback::recordingFails()
+{
+    Ui_MainWindowClass *ui = window->ui;
+    ui->pushButton_record->click();
+    QPointer<QFile> file = window->recordingFile;
+    QVERIFY(file);
+
+    // A file-size limit stands in for the full disk.
+    rlimit saved;
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 2000;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    recordStream(*window, 100);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+
+    QTRY_VERIFY_WITH_TIMEOUT(!file, 10000);
+    QCOMPARE(controls(*window), idle);
+    QCOMPARE(ui->label_status->text(), QStringLiteral("Recording stopped: cannot write tarnwick.dvrec"));
+}
+
+void TestWindowPlayback::playbackEnds_data()
+{
+    QTest::addColumn<QByteArray>("file");    // what is put into the working directory
+    QTest::addColumn<QString>("status");
+
+    QTest::newRow("nothing found") << QByteArray() << "DV file tarnwick not found";
+    QTest::newRow("voice file") << QByteArray("tarnwick.sembra") << "";
+    QTest::newRow("not a recording") << QByteArray("tarnwick.dvrec") << "DVRec file header invalid";
+    QTest::newRow("bad line") << QByteArray("tarnwick.dvrec bad line") << "DVRec file invalid";
+}
+
+// However the worker comes out of a Playback request, the controls come back.
+void TestWindowPlayback::playbackEnds()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, status);
+
+    if (file.endsWith(".sembra")) {
+        QVERIFY(QFile::copy(QStringLiteral(":/tarnwickresources/dvfiles/alreadylinked.sembra"),
+                            QString::fromLatin1(file)));
+    } else if (!file.isEmpty()) {
+        QFile bad(QStringLiteral("tarnwick.dvrec"));
+        QVERIFY(bad.open(QIODevice::WriteOnly));
+        if (file.endsWith("bad line"))
+            bad.write(dvrec::Formatter().headerLine());
+        bad.write("not a record\n");
+    }
+    QVERIFY(playToTheEnd());
+    QCOMPARE(window->ui->label_status->text(), status);
+    if (file.endsWith(".sembra"))
+        QVERIFY(peers->ap.waitForTransmissions(1, 15000));
+}
+
+// Stop, then Playback again at once: the new playback waits for the old one's
+// end, which must not end the new one.
+void TestWindowPlayback::stopThenPlayback()
+{
+    Ui_MainWindowClass *ui = window->ui;
+    ui->pushButton_record->click();
+    // The player waits for the first transmission to leave before the second.
+    recordStream(*window, 100, 0x01);
+    recordStream(*window, 100, 0x02);
+    ui->pushButton_record->click();
+    QTRY_COMPARE_WITH_TIMEOUT(window->recordingFile, nullptr, 10000);
+
+    ui->pushButton_playback->click();
+    QTRY_VERIFY_WITH_TIMEOUT(peers->ap.isTransmitting(), 10000);
+    ui->pushButton_playback->click();
+    QVERIFY(!ui->pushButton_playback->isEnabled());
+    ui->pushButton_playback->click();
+    QCOMPARE(ui->pushButton_playback->text(), QStringLiteral("Playback"));
+    QTRY_VERIFY_WITH_TIMEOUT(ui->pushButton_playback->isEnabled(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!peers->ap.isTransmitting(), 10000);
+    QCOMPARE(peers->ap.transmissions().size(), 1);
+
+    // The next playback plays to its own end.
+    peers->ap.clearTransmissions();
+    QVERIFY(playToTheEnd());
+    QVERIFY(peers->ap.waitForTransmissions(2, 15000));
+    for (const EmulatedAccessPoint::Transmission &t : peers->ap.transmissions())
+        QCOMPARE(t.frames.size(), 100);
+}
+
+// Stop pressed while the request still waits for the worker: a stopped
+// playback, not a refused file.
+void TestWindowPlayback::stopBeforeTheFirstLine()
+{
+    Ui_MainWindowClass *ui = window->ui;
+    ui->pushButton_record->click();
+    recordStream(*window, 21);
+    ui->pushButton_record->click();
+    QTRY_COMPARE_WITH_TIMEOUT(window->recordingFile, nullptr, 10000);
+
+    QSemaphore release;
+    QMetaObject::invokeMethod(window->worker.load(), [&release] { release.acquire(); },
+                              Qt::QueuedConnection);
+    ui->pushButton_playback->click();
+    ui->pushButton_playback->click();
+    release.release();
+    QTRY_VERIFY_WITH_TIMEOUT(!window->playbackRequestPending, 10000);
+    QCOMPARE(ui->label_status->text(), QStringLiteral("Stopped playing DVRec file"));
+    QCOMPARE(controls(*window), idle);
+    QVERIFY(!peers->ap.waitForTransmissions(1, 500));
+}
+
+int main(int argc, char **argv)
+{
+    QApplication::setDesktopSettingsAware(false);
+    QApplication app(argc, argv);
+    Startup::setApplicationNames();
+    TestWindowPlayback test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_windowplayback.moc"
