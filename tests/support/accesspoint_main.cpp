@@ -1,7 +1,8 @@
 // Runs an emulated access point until SIGINT or SIGTERM: prints the slave's
-// path, then one line per message received from the host.
+// path, then one line per message received from the host and one for every
+// transmission the host has made.
 //
-//   tarnwick-accesspoint [--inject SECONDS] [--audio] [--status-ms MS]
+//   tarnwick-accesspoint [--inject SECONDS] [--first-ur UR] [--audio] [--status-ms MS]
 
 #include "accesspoint.h"
 
@@ -17,8 +18,9 @@
 static void usage()
 {
     std::fprintf(stderr,
-                 "usage: tarnwick-accesspoint [--inject SECONDS] [--audio] [--status-ms MS]\n"
+                 "usage: tarnwick-accesspoint [--inject SECONDS] [--first-ur UR] [--audio] [--status-ms MS]\n"
                  "  --inject SECONDS  send a short test transmission every SECONDS\n"
+                 "  --first-ur UR     the first one's UR field (e.g. DEMOGWBL: link to DEMOGW B)\n"
                  "  --audio           send compressed audio requests while running\n"
                  "  --status-ms MS    status report interval (default 100)\n");
 }
@@ -28,9 +30,12 @@ int main(int argc, char **argv)
     int injectSeconds = 0;
     int statusMs = 100;
     bool audio = false;
+    QByteArray firstUr;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--inject") && i + 1 < argc) {
             injectSeconds = std::atoi(argv[++i]);
+        } else if (!std::strcmp(argv[i], "--first-ur") && i + 1 < argc) {
+            firstUr = argv[++i];
         } else if (!std::strcmp(argv[i], "--status-ms") && i + 1 < argc) {
             statusMs = std::atoi(argv[++i]);
         } else if (!std::strcmp(argv[i], "--audio")) {
@@ -62,8 +67,14 @@ int main(int argc, char **argv)
     const qint64 begin = EmulatedAccessPoint::nowUs();
     qint64 nextInject = injectSeconds > 0 ? begin + qint64(injectSeconds) * 1000000 : -1;
     const radioheader_t header = EmulatedAccessPoint::testHeader(QStringLiteral("N0CALL"));
+    radioheader_t firstHeader = header;
+    if (!firstUr.isEmpty()) {
+        dstar::putField(firstHeader.ur, 8, firstUr);
+        setHeaderCRC(&firstHeader, false);
+    }
     const QList<voiceframe_t> frames = EmulatedAccessPoint::testFrames(21);
     quint16 streamId = 0x0100;
+    int transmissionsShown = 0;
 
     for (;;) {
         timespec wait = {0, 100 * 1000 * 1000};
@@ -75,14 +86,24 @@ int main(int argc, char **argv)
             std::printf("%10.6f %s%s\n", t, m.garbage ? "garbage " : "",
                         m.bytes.toHex(' ').constData());
         }
+        const QList<EmulatedAccessPoint::Transmission> sent = ap.transmissions();
+        for (; transmissionsShown < sent.size(); ++transmissionsShown) {
+            const EmulatedAccessPoint::Transmission &t = sent[transmissionsShown];
+            radioheader_t h;
+            std::memcpy(&h, t.header.constData() + 6, sizeof h);
+            std::printf("%10.6f transmitted to the radio: MY %.8s/%.4s UR %.8s RPT1 %.8s RPT2 %.8s, %d frames\n",
+                        double(t.endUs - begin) / 1e6, h.my, h.mysuffix, h.ur, h.rpt1, h.rpt2,
+                        int(t.frames.size()));
+        }
         std::fflush(stdout);
         if (ap.isHungUp())
             break;
         const qint64 now = EmulatedAccessPoint::nowUs();
         if (nextInject >= 0 && now >= nextInject) {
-            ap.injectTransmission(header, frames, true, streamId++);
-            std::printf("%10.6f injected a transmission of %d frames\n",
-                        double(now - begin) / 1e6, int(frames.size()) + 1);
+            const radioheader_t &h = streamId == 0x0100 ? firstHeader : header;
+            ap.injectTransmission(h, frames, true, streamId++);
+            std::printf("%10.6f injected a transmission of %d frames, UR %.8s\n",
+                        double(now - begin) / 1e6, int(frames.size()) + 1, h.ur);
             std::fflush(stdout);
             nextInject = now + qint64(injectSeconds) * 1000000;
         }
