@@ -97,7 +97,12 @@ void TestOwner::record(const QString &name, const QVariantList &args)
 }
 
 void TestOwner::openDeviceFailedSlot() { record(QStringLiteral("openDeviceFailedSlot")); }
-void TestOwner::openDeviceSucceededSlot() { record(QStringLiteral("openDeviceSucceededSlot")); }
+void TestOwner::openDeviceSucceededSlot()
+{
+    if (followStates)
+        uiState = 3;
+    record(QStringLiteral("openDeviceSucceededSlot"));
+}
 void TestOwner::getDeviceInfoFailedSlot() { record(QStringLiteral("getDeviceInfoFailedSlot")); }
 
 void TestOwner::updateDeviceInfoSlot(QString name, QString serial, QString boot, QString app,
@@ -127,6 +132,10 @@ void TestOwner::updateStatusMessageSlot(QString message)
 
 void TestOwner::cleanupFromGatewayDisconnectSlot()
 {
+    if (followStates) {
+        setConnectedTo(QString());
+        uiState = 3;
+    }
     record(QStringLiteral("cleanupFromGatewayDisconnectSlot"));
 }
 
@@ -134,16 +143,35 @@ void TestOwner::stoppedRecordingDVRecFileSlot() { record(QStringLiteral("stopped
 
 void TestOwner::dstarGatewayLoginCompleteSlot(QString gwcallsign, char gwmodule, bool cantransmit)
 {
+    if (followStates) {
+        uiState = 5;
+        setConnectedTo(gwcallsign + QLatin1Char(' ') + QLatin1Char(gwmodule)
+                       + (cantransmit ? QString() : QStringLiteral(" R/O")));
+    }
     record(QStringLiteral("dstarGatewayLoginCompleteSlot"),
            {gwcallsign, QVariant::fromValue(gwmodule), cantransmit});
 }
 
 void TestOwner::dstarConnectionStateChangedSlot(int newstate, QString msg)
 {
+    if (followStates && newstate == 1) {
+        uiState = 3;
+        setConnectedTo(QString());
+    } else if (followStates && newstate == 6) {
+        uiState = 5;
+    }
     record(QStringLiteral("dstarConnectionStateChangedSlot"), {newstate, msg});
 }
 
-void TestOwner::setUIStateSlot(int newstate) { record(QStringLiteral("setUIStateSlot"), {newstate}); }
+void TestOwner::setUIStateSlot(int newstate)
+{
+    if (followStates) {
+        uiState = newstate;
+        if (newstate >= 4)
+            setConnectedTo(QString());
+    }
+    record(QStringLiteral("setUIStateSlot"), {newstate});
+}
 void TestOwner::rxPowerChangedSlot(int level) { record(QStringLiteral("rxPowerChangedSlot"), {level}); }
 
 void TestOwner::updateLCDClockStateSlot(bool transmittingtogateway, bool receivingfromaccesspoint,
@@ -170,6 +198,35 @@ void TestOwner::dstarTextMessageReceivedSlot(QString *msg)
 {
     record(QStringLiteral("dstarTextMessageReceivedSlot"), {msg ? *msg : QString()});
     delete msg;
+}
+
+radioheader_t radioHeader(const QString &mycall, const QByteArray &ur)
+{
+    radioheader_t h = EmulatedAccessPoint::testHeader(mycall);
+    dstar::putField(h.ur, 8, ur);
+    setHeaderCRC(&h, false);
+    return h;
+}
+
+namespace {
+
+QByteArray take(quix_t *m)
+{
+    const QByteArray bytes(reinterpret_cast<const char *>(m), quix::messageLength(m));
+    delete[] m;
+    return bytes;
+}
+
+} // namespace
+
+QByteArray radioHeaderMessage(const radioheader_t &header, quint16 streamId)
+{
+    return take(quix::headerMessage(streamId, quix::kHeaderSequence, header));
+}
+
+QByteArray radioVoiceMessage(const voiceframe_t &frame, int position, quint16 streamId)
+{
+    return take(quix::voiceMessage(streamId, uchar(position), uchar(position), frame));
 }
 
 bool waitForLine(StdoutCapture &out, const QString &line, int timeoutMs, bool prefix)
@@ -291,6 +348,17 @@ bool WorkerFixture::openDevice()
             + owner.count(QStringLiteral("getDeviceInfoFailedSlot")) > failed)
         return false;
     return ap.waitForRunning(true, 5000);
+}
+
+bool WorkerFixture::sendFromDevice(StdoutCapture &out, const QByteArray &messages)
+{
+    const int before = int(out.lines().count(markerLine()));
+    ap.sendRaw(messages + QByteArray::fromHex("03e000"));
+    const bool seen =
+        QTest::qWaitFor([&] { return out.lines().count(markerLine()) > before; }, 10000);
+    // The messages before the marker were queued to the worker before it was logged.
+    sync();
+    return seen;
 }
 
 void WorkerFixture::inWorker(const std::function<void(TarnwickWorker *)> &fn)

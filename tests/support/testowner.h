@@ -62,6 +62,9 @@ public:
     void setUiState(int state) { uiState = state; }
     void setFtdiDeviceList(QHash<QString, QString> *list) { ftdiDeviceList = list; }
     void setStopPlaybackRequested(bool on) { stopPlaybackRequested = on; }
+    // On: the reports move uiState and the connected-to text as the main
+    // window's slots do (open, link, login, clean-up, link state).
+    void setFollowStates(bool on) { followStates = on; }
     TarnwickWorker *worker() const { return registered; }
     int setWorkerCalls() const { return setWorkerCount; }
 
@@ -136,6 +139,7 @@ private:
     std::atomic<bool> stopPlaybackRequested{false};
     std::atomic<TarnwickWorker *> registered{nullptr};
     std::atomic<int> setWorkerCount{0};
+    bool followStates = false;
     QList<Report> received;
 };
 
@@ -154,12 +158,29 @@ public:
     static void setDeviceMode(TarnwickWorker *w, int mode) { w->setDeviceMode(mode); }
     static void setDeviceSquelch(TarnwickWorker *w, int level) { w->setDeviceSquelch(level); }
     static void setDeviceTxPower(TarnwickWorker *w, int level) { w->setDeviceTxPower(level); }
+    static void sendTransmissionResponse(TarnwickWorker *w, int flag, int mode, int voiceIndex,
+                                         const char *text)
+    {
+        w->sendTransmissionResponse(uchar(flag), uchar(flag >> 8), uchar(flag >> 16), mode, voiceIndex, text);
+    }
+    static void setEchoPacketLimit(TarnwickWorker *w, int n) { w->echoPacketLimit = n; }
+    // The "DSVT" voice record built for the last local voice frame.
+    static QByteArray gatewayVoicePacket(TarnwickWorker *w)
+    {
+        return QByteArray(reinterpret_cast<const char *>(&w->gatewayVoicePacket), gwvd::kVoiceRecordLength);
+    }
+    static QString gatewayCallsign(TarnwickWorker *w) { return w->gatewayCallsign; }
     static int packetsInFlight(TarnwickWorker *w)
     {
         QMutexLocker lock(&w->inFlightMutex);
         return int(w->inFlight.size());
     }
 };
+
+// Device messages of a transmission from the radio, as the access point sends them.
+radioheader_t radioHeader(const QString &mycall, const QByteArray &ur = "CQCQCQ  ");
+QByteArray radioHeaderMessage(const radioheader_t &header, quint16 streamId = 0x4D21);
+QByteArray radioVoiceMessage(const voiceframe_t &frame, int position, quint16 streamId = 0x4D21);
 
 // Runs the event loop until the captured output has the line (or one that
 // starts with it, when prefix is set).
@@ -195,6 +216,11 @@ public:
     void inWorker(const std::function<void(TarnwickWorker *)> &fn);
     // Waits until the worker thread has handled everything requested so far.
     void sync() { inWorker([](TarnwickWorker *) {}); }
+    // Sends the device messages from the access point, then a message the
+    // dispatcher logs as unknown; returns once the worker thread has handled
+    // all of them (false when the marker's line never came).
+    bool sendFromDevice(StdoutCapture &out, const QByteArray &messages);
+    static QString markerLine() { return QStringLiteral("Unknown packet received, len=3 quixtype=7"); }
 
     QString port() const { return ap.slavePath(); }
 
