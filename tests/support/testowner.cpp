@@ -367,3 +367,71 @@ void WorkerFixture::inWorker(const std::function<void(TarnwickWorker *)> &fn)
     QMetaObject::invokeMethod(w, [w, &fn] { fn(w); }, Qt::BlockingQueuedConnection);
     QCoreApplication::sendPostedEvents();
 }
+
+// ---- RelayFixture ---------------------------------------------------------------
+
+RelayFixture::RelayFixture(const QString &base)
+    : f(base + QStringLiteral(".1"))
+    , gw1(QHostAddress(base + QStringLiteral(".2")))
+    , gw2(QHostAddress(base + QStringLiteral(".3")))
+{
+    f.gateways = {{"TWGW1", (base + QStringLiteral(".2")).toLatin1()},
+                  {"TWGW2", (base + QStringLiteral(".3")).toLatin1()}};
+}
+
+bool RelayFixture::start()
+{
+    // Well inside the client's patience with a silent gateway.
+    gw1.setKeepaliveInterval(1000);
+    gw2.setKeepaliveInterval(1000);
+    if (!gw1.start() || !gw2.start())
+        return false;
+    f.owner.setFollowStates(true);
+    return f.start() && f.openDevice();
+}
+
+bool RelayFixture::radio(StdoutCapture &out, const QByteArray &ur, const QString &mycall)
+{
+    return f.sendFromDevice(out, radioHeaderMessage(radioHeader(mycall, ur))
+                                     + radioVoiceMessage(dstar::kEndFrame, 1));
+}
+
+bool RelayFixture::link(StdoutCapture &out, const QByteArray &ur)
+{
+    const int logins = f.owner.count(QStringLiteral("dstarGatewayLoginCompleteSlot"));
+    return radio(out, ur) && f.owner.waitFor(QStringLiteral("dstarGatewayLoginCompleteSlot"), logins + 1)
+        && f.owner.ownerUiState() == 5;
+}
+
+bool RelayFixture::unlink(StdoutCapture &out)
+{
+    int downs = 0;
+    const auto countDowns = [&] {
+        int n = 0;
+        for (const QVariantList &r : f.owner.reports(QStringLiteral("dstarConnectionStateChangedSlot")))
+            n += r.value(0).toInt() == 1 ? 1 : 0;
+        return n;
+    };
+    downs = countDowns();
+    return radio(out, "       U") && QTest::qWaitFor([&] { return countDowns() > downs; }, 10000)
+        && f.owner.ownerUiState() == 3;
+}
+
+bool RelayFixture::fromGateway(StdoutCapture &out, FakeGateway &gw, const QList<QByteArray> &datagrams,
+                               int intervalMs)
+{
+    const int before = int(out.lines().count(gatewayMarkerLine()));
+    const QByteArray marker = FakeGateway::framed(1, QByteArray());
+    if (intervalMs > 0) {
+        gw.sendStream(datagrams + QList<QByteArray>{marker}, intervalMs);
+    } else {
+        for (const QByteArray &d : datagrams)
+            gw.send(d);
+        gw.send(marker);
+    }
+    const int timeout = 10000 + int(datagrams.size()) * intervalMs;
+    const bool seen =
+        QTest::qWaitFor([&] { return out.lines().count(gatewayMarkerLine()) > before; }, timeout);
+    f.sync();
+    return seen;
+}

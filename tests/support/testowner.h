@@ -17,6 +17,7 @@
 
 #include "accesspoint.h"
 #include "applogfile.h"
+#include "fakegateway.h"
 #include "fakenameserver.h"
 #include "stdoutcapture.h"
 #include "tarnwickworker.h"
@@ -239,6 +240,37 @@ public:
     QString version = QStringLiteral("1.02");
     uint frequency = 146550000;
     QList<FakeNameServer::Gateway> gateways;
+};
+
+// The worker with the emulator and two fake gateways that the name server
+// lists, "TWGW1" and "TWGW2"; the owner follows the link states as the main
+// window does.
+//
+//   RelayFixture r("127.0.121");  // name server .1, TWGW1 on .2, TWGW2 on .3
+//   QVERIFY(r.start());           // gateways, worker, device open
+//   QVERIFY(r.link(out));         // "TWGW1 BL" from the radio, login done
+class RelayFixture
+{
+public:
+    explicit RelayFixture(const QString &base);
+    bool start();
+
+    // A transmission from the radio, all at once (its header and an end
+    // frame); returns once the worker has handled it.
+    bool radio(StdoutCapture &out, const QByteArray &ur, const QString &mycall = QStringLiteral("N0CALL"));
+    // A Link command from the radio; true once the login has completed.
+    bool link(StdoutCapture &out, const QByteArray &ur = "TWGW1 BL");
+    // An Unlink command; true once the link is down.
+    bool unlink(StdoutCapture &out);
+    // Sends the datagrams from gw (intervalMs apart, or at once), then one the
+    // client logs; returns once the worker has handled them all.
+    bool fromGateway(StdoutCapture &out, FakeGateway &gw, const QList<QByteArray> &datagrams,
+                     int intervalMs = 0);
+    static QString gatewayMarkerLine() { return QStringLiteral("unknown packet type 1"); }
+
+    WorkerFixture f;
+    FakeGateway gw1;
+    FakeGateway gw2;
 };
 
 #endif
