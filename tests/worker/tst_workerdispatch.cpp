@@ -72,6 +72,12 @@ void WorkerDispatchTest::initTestCase()
     f->ap.setStatusInterval(3600 * 1000);
     QVERIFY(f->start());
     QVERIFY(f->openDevice());
+    // Routing only: the stream slots are tested elsewhere. Messages that no
+    // slot takes are freed with the worker.
+    QVERIFY(disconnect(f->worker, SIGNAL(localHeaderReceivedSignal(quix_t*)), f->worker,
+                       SLOT(localHeaderReceivedSlot(quix_t*))));
+    QVERIFY(disconnect(f->worker, SIGNAL(localVDReceivedSignal(quix_t*)), f->worker,
+                       SLOT(localVDReceivedSlot(quix_t*))));
     // Counted in the reader thread; the message itself is the worker's.
     connect(f->worker, &TarnwickWorker::localHeaderReceivedSignal, f->worker,
             [this](quix_t *) { ++headers; }, Qt::DirectConnection);
