@@ -2,13 +2,21 @@
 
 #include "applogfile.h"
 #include "powermeterwidget.h"
+#include "startup.h"
+#include "tarnwickworker.h"
+#include "tarnwickworkerthread.h"
 #include "ui_mainwindow.h"
 
 #include <QBrush>
 #include <QColor>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QMutexLocker>
 #include <QPalette>
+
+#include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -32,6 +40,11 @@ MainWindow::MainWindow(QWidget *parent, WorkerStart start)
     // From here on the form's connections are live: text and value changes
     // made below run the window's slots.
     ui->setupUi(this);
+    // The worker's copy of the callsign follows every change of the field.
+    connect(ui->lineEdit_usercall, &QLineEdit::textChanged, this, [this](const QString &text) {
+        QMutexLocker lock(&ownerMutex);
+        callsignCopy = text;
+    });
 
     logFile = processLogFile();
 
@@ -41,10 +54,48 @@ MainWindow::MainWindow(QWidget *parent, WorkerStart start)
     powerMeter->setFixedSize(meterSize);
     powerMeter->setMinimumSize(meterSize);
 
-    // The worker thread and its wiring are not part of the window yet.
-    Q_UNUSED(start);
+    const QString versionText = QStringLiteral("Tarnwick version ") + tarnwickVersion;
+    setWindowTitle(QStringLiteral("Tarnwick ") + tarnwickVersion);
+    logLine(logFile, versionText);
+    setStatusText(versionText);
 
+    messageBox = new QMessageBox(this);
+
+    restoreSettings();
+
+    ui->lineEdit_usercall->setText(savedCallsign);
+    QString message = QStringLiteral("Callsign set to ") + savedCallsign + QLatin1Char('\n');
+
+    if (start == StartWorker) {
+        workerThread = new TarnwickWorkerThread(this, logFile);
+        workerThread->start(QThread::InheritPriority);
+        // Blocks until the worker exists and has connected to this window.
+        workerThread->waitForWorker();
+    }
+
+    // No band check here: a saved frequency is the operator's own.
+    bool frequencyOk = false;
+    const uint frequency = savedFrequency.toUInt(&frequencyOk, 10);
+    if (frequencyOk) {
+        ui->lineEdit_frequency->setText(savedFrequency);
+        lastGoodFrequency = savedFrequency;
+        message += QStringLiteral("Frequency set to ") + savedFrequency + QLatin1Char('\n');
+        emit dvFrequencyChangedSignal(frequency);
+    } else {
+        ui->lineEdit_frequency->clear();
+    }
+    logMessage(logFile, message);
+
+    // The sliders clamp the saved levels to their ranges and their slots
+    // then keep the clamped values.
+    txPowerLevel = savedTxPowerLevel.toInt();
+    ui->label_txpower_value->setText(QString::asprintf("%2d dBm", txPowerLevel));
+    ui->horizontalSlider_txpower->setValue(txPowerLevel);
     rxPowerLevel = -127;
+    squelchLevel = savedSquelchLevel.toInt();
+    ui->label_squelch_value->setText(QString::asprintf("%3d dBm", squelchLevel));
+    ui->horizontalSlider_squelch->setValue(squelchLevel);
+
     ui->label_rxpower_value->setText(QString());
     recordingFile = nullptr;
 
@@ -55,10 +106,62 @@ MainWindow::MainWindow(QWidget *parent, WorkerStart start)
     elapsedSeconds = 0;
     clockState = 1;
     connect(&oneSecondTimer, SIGNAL(timeout()), this, SLOT(oneSecondTimerHandler()));
+
+    if (start == WithoutWorker)
+        return;
+    TarnwickWorker *const w = worker.load(std::memory_order_acquire);
+    if (w) {
+        connectWorker(w);
+        ftdiDeviceList = w->getFTDIDeviceList();
+    }
+    if (!offerSerialPorts())
+        noAccessPointFound();
+}
+
+void MainWindow::connectWorker(TarnwickWorker *w)
+{
+    connect(w, SIGNAL(openDeviceFailedSignal()), this, SLOT(openDeviceFailedSlot()));
+    connect(w, SIGNAL(openDeviceSucceededSignal()), this, SLOT(openDeviceSucceededSlot()));
+    connect(w, SIGNAL(getDeviceInfoFailedSignal()), this, SLOT(getDeviceInfoFailedSlot()));
+    connect(w, SIGNAL(updateDeviceInfoSignal(QString,QString,QString,QString,QString,QString,QString)),
+            this, SLOT(updateDeviceInfoSlot(QString,QString,QString,QString,QString,QString,QString)));
+    connect(w, SIGNAL(finishedPlayingSembraFileSignal()), this, SLOT(finishedPlayingSembraFileSlot()));
+    connect(w, SIGNAL(finishedPlayingDVRecFileSignal()), this, SLOT(finishedPlayingDVRecFileSlot()));
+    connect(w, SIGNAL(invalidDVRecFileSignal(QString)), this, SLOT(invalidDVRecFileSlot(QString)));
+    connect(w, SIGNAL(updateCallsignDisplaySignal(QString,QString,QString,QString,QString)), this,
+            SLOT(updateCallsignDisplaySlot(QString,QString,QString,QString,QString)));
+    connect(w, SIGNAL(updateStatusMessageSignal(QString)), this, SLOT(updateStatusMessageSlot(QString)));
+    connect(w, SIGNAL(cleanupFromGatewayDisconnectSignal()), this,
+            SLOT(cleanupFromGatewayDisconnectSlot()));
+    connect(w, SIGNAL(stoppedRecordingDVRecFileSignal()), this, SLOT(stoppedRecordingDVRecFileSlot()));
+    connect(w, SIGNAL(dstarGatewayLoginCompleteSignal(QString,char,bool)), this,
+            SLOT(dstarGatewayLoginCompleteSlot(QString,char,bool)));
+    connect(w, SIGNAL(dstarConnectionStateChangedSignal(int,QString)), this,
+            SLOT(dstarConnectionStateChangedSlot(int,QString)));
+    connect(w, SIGNAL(setUIStateSignal(int)), this, SLOT(setUIStateSlot(int)));
+    connect(w, SIGNAL(rxPowerChangedSignal(int)), this, SLOT(rxPowerChangedSlot(int)));
+    connect(w, SIGNAL(updateLCDClockStateSignal(bool,bool,bool,bool,bool)), this,
+            SLOT(updateLCDClockStateSlot(bool,bool,bool,bool,bool)));
+    connect(w, SIGNAL(deviceHungUpSignal()), this, SLOT(deviceHungUpSlot()));
 }
 
 MainWindow::~MainWindow()
 {
+    // The worker may be blocked in a playback that only this flag ends; and
+    // the settings are saved before the wait, whatever the wait comes to.
+    stopPlaybackRequested = true;
+    if (workerThread)
+        workerThread->stop();
+    saveSettings();
+    settings.sync();
+    if (workerThread && !workerThread->wait(QDeadlineTimer(workerStopTimeoutMs))) {
+        logLine(logFile, QStringLiteral("Worker thread did not stop within %1 ms")
+                             .arg(workerStopTimeoutMs));
+        // Destroying a running thread object would wait for it without end.
+        workerThread->setParent(nullptr);
+        workerThread = nullptr;
+    }
+
     // The widgets die after this body, in the base class; none of their
     // signals may reach the half-destroyed window on the way.
     for (QObject *child : findChildren<QObject *>())
@@ -68,9 +171,105 @@ MainWindow::~MainWindow()
     ui = nullptr;
 }
 
+bool MainWindow::offerSerialPorts()
+{
+    if (!ftdiDeviceList || ftdiDeviceList->isEmpty())
+        return false;
+
+    // A hash iterates in another order in every process.
+    QStringList ports = ftdiDeviceList->keys();
+    ports.sort(Qt::CaseSensitive);
+    logLine(logFile, QStringLiteral("Found ") + QString::number(ports.size())
+                         + QStringLiteral(" FTDI device(s)"));
+    ui->comboBox_device->addItems(ports);
+    const int saved = ports.indexOf(savedDevice);
+    if (saved >= 0)
+        ui->comboBox_device->setCurrentIndex(saved);
+    emit callsignLockedSignal(ui->checkBox_lockcallsign->isChecked());
+    return true;
+}
+
+void MainWindow::noAccessPointFound()
+{
+    logLine(logFile, QStringLiteral("Found 0 FTDI device(s)"));
+    logLine(logFile, QStringLiteral("No Ruxa Dongle found: to try Tarnwick without one, run "
+                                    "scripts/demo in its source folder"));
+    QMessageBox box(this);
+    box.setText(QStringLiteral("No Ruxa Dongle found!"));
+    box.setInformativeText(QStringLiteral("Plug in your device and make sure the green light is "
+                                          "blinking.\n\nTo try Tarnwick without a device, run "
+                                          "scripts/demo in its source folder."));
+    box.setStandardButtons(QMessageBox::Ok);
+    box.exec();
+    // Nothing is saved: the window never ran.
+    endProcess(1);
+}
+
+void MainWindow::endProcess(int code)
+{
+    Startup::endProcess(logFile, &settings, code);
+}
+
 void MainWindow::setWorker(TarnwickWorker *newWorker)
 {
     worker.store(newWorker, std::memory_order_release);
+}
+
+QString MainWindow::ownerCallsign() const
+{
+    QMutexLocker lock(&ownerMutex);
+    return callsignCopy;
+}
+
+QString MainWindow::ownerConnectedTo() const
+{
+    QMutexLocker lock(&ownerMutex);
+    return connectedToCopy;
+}
+
+void MainWindow::setConnectedTo(const QString &text)
+{
+    ui->label_connectedto_value->setText(text);
+    QMutexLocker lock(&ownerMutex);
+    connectedToCopy = text;
+}
+
+void MainWindow::restoreSettings()
+{
+    savedCallsign = settings.value(QStringLiteral("defaults/mycall"), QString()).toString();
+    savedDevice = settings.value(QStringLiteral("defaults/ruxadevice"), QString()).toString();
+    savedFrequency =
+        settings.value(QStringLiteral("defaults/frequency"), QStringLiteral("146550000")).toString();
+    savedSquelchLevel =
+        settings.value(QStringLiteral("defaults/squelchlevel"), QStringLiteral("-80")).toString();
+    savedTxPowerLevel =
+        settings.value(QStringLiteral("defaults/txpowerlevel"), QStringLiteral("13")).toString();
+
+    QString message = QStringLiteral("Restored parameters:\n");
+    message += QStringLiteral("  UserCallsign=") + savedCallsign + QLatin1Char('\n');
+    message += QStringLiteral("  DVDevice=") + savedDevice + QLatin1Char('\n');
+    message += QStringLiteral("  Frequency=") + savedFrequency + QLatin1Char('\n');
+    message += QStringLiteral("  SquelchLevel=") + savedSquelchLevel + QLatin1Char('\n');
+    message += QStringLiteral("  TxPowerLevel=") + savedTxPowerLevel + QLatin1Char('\n');
+    logMessage(logFile, message);
+}
+
+void MainWindow::saveSettings()
+{
+    settings.setValue(QStringLiteral("defaults/ruxadevice"), ui->comboBox_device->currentText());
+    settings.setValue(QStringLiteral("defaults/mycall"), ui->lineEdit_usercall->text());
+    // Not the field: a refused entry empties it.
+    if (!lastGoodFrequency.isEmpty())
+        settings.setValue(QStringLiteral("defaults/frequency"), lastGoodFrequency);
+    settings.setValue(QStringLiteral("defaults/txpowerlevel"), txPowerLevel);
+    settings.setValue(QStringLiteral("defaults/squelchlevel"), squelchLevel);
+}
+
+void MainWindow::exitClicked()
+{
+    // The window's destructor does not run: the worker thread is left running.
+    saveSettings();
+    endProcess(0);
 }
 
 void MainWindow::setStatusText(const QString &text)
@@ -122,7 +321,7 @@ void MainWindow::setUIState(int state)
     u->label_connectedto_value->setEnabled(gatewayState);
     // States 2 and 3 keep the link text; the others start without a link.
     if (!deviceOpen || gatewayState)
-        u->label_connectedto_value->setText(QString());
+        setConnectedTo(QString());
     u->pushButton_forcedisconnect->setEnabled(gatewayState);
 
     u->pushButton_record->setEnabled(deviceOpen);
@@ -260,32 +459,317 @@ void MainWindow::displayElapsedTime(int seconds)
     ui->lcdNumber_timer_H10->display((s / 36000) % 10);
 }
 
-// The operations below belong to the settings, the worker wiring and the
-// controls of the window, which are not built yet: each does nothing.
+namespace {
 
-void MainWindow::restoreSettings() {}
-void MainWindow::saveSettings() {}
-void MainWindow::openButtonClicked() {}
-void MainWindow::exitClicked() {}
-void MainWindow::aboutClicked() {}
+bool inBand(uint frequency)
+{
+    return (frequency >= 144000000u && frequency <= 148000000u)
+           || (frequency >= 440000000u && frequency <= 450000000u);
+}
+
+bool buttonReadsOpen(const QPushButton *button)
+{
+    return button->text() == QLatin1String("Open");
+}
+
+} // namespace
+
+void MainWindow::userCallsignEditingFinished()
+{
+    QString callsign = ui->lineEdit_usercall->text();
+    const bool haveFrequency = !ui->lineEdit_frequency->text().isEmpty();
+    if (callsign.isEmpty()) {
+        setUIState(0);
+        return;
+    }
+    callsign = callsign.left(8).toUpper();
+    settings.setValue(QStringLiteral("defaults/mycall"), callsign);
+    ui->lineEdit_usercall->setText(callsign);
+    logLine(logFile, QStringLiteral("Callsign set to (") + callsign + QLatin1Char(')'));
+    setUIState(haveFrequency ? 1 : 0);
+}
+
+void MainWindow::frequencyEditingFinished()
+{
+    QString text = ui->lineEdit_frequency->text();
+    // Six digits are kilohertz.
+    if (text.size() == 6)
+        text += QStringLiteral("000");
+
+    bool accepted = false;
+    uint frequency = 0;
+    if (text.size() == 9) {
+        bool ok = false;
+        frequency = text.toUInt(&ok, 10);
+        accepted = ok && inBand(frequency);
+    }
+
+    if (accepted) {
+        settings.setValue(QStringLiteral("defaults/frequency"), text);
+        lastGoodFrequency = text;
+        ui->lineEdit_frequency->setText(text);
+        logLine(logFile, QStringLiteral("Frequency set to ") + text);
+        emit dvFrequencyChangedSignal(frequency);
+    } else if (!text.isEmpty()) {
+        logLine(logFile, QStringLiteral("invalid frequency ") + text);
+        ui->lineEdit_frequency->clear();
+    }
+
+    setUIState(accepted && !ui->lineEdit_usercall->text().isEmpty() ? 1 : 0);
+}
+
+void MainWindow::lockCallsignClicked(bool checked)
+{
+    emit callsignLockedSignal(checked);
+}
+
+void MainWindow::txPowerChanged(int level)
+{
+    txPowerLevel = level;
+    ui->label_txpower_value->setText(QString::asprintf("%2d dBm", level));
+    if (uiState != 0 && uiState != 1)
+        emit txPowerChangedSignal(level);
+}
+
+void MainWindow::squelchChanged(int level)
+{
+    squelchLevel = level;
+    ui->label_squelch_value->setText(QString::asprintf("%3d dBm", level));
+    if (uiState != 0 && uiState != 1)
+        emit squelchChangedSignal(level);
+}
+
+void MainWindow::openButtonClicked()
+{
+    selectedDevice = ui->comboBox_device->currentText();
+    if (buttonReadsOpen(ui->pushButton_open)) {
+        logLine(logFile, QStringLiteral("Opening Ruxa device ") + selectedDevice);
+        ui->pushButton_open->setText(QStringLiteral("Close"));
+        setUIState(2);
+        setStatusText(QStringLiteral("Opening device ") + selectedDevice);
+        settings.setValue(QStringLiteral("defaults/ruxadevice"), selectedDevice);
+        emit openDeviceSignal(selectedDevice, ui->lineEdit_usercall->text(), tarnwickVersion);
+    } else {
+        // A link left up would go on reporting into a closed window.
+        const bool linked = uiState == 4 || uiState == 5;
+        logLine(logFile, QStringLiteral("Closing Ruxa device ") + selectedDevice);
+        ui->pushButton_open->setText(QStringLiteral("Open"));
+        setUIState(1);
+        oneSecondTimer.stop();
+        if (linked)
+            emit disconnectFromGatewaySignal();
+        emit closeDeviceSignal();
+    }
+    clockState = 1;
+    elapsedSeconds = 0;
+}
+
+// The worker answers each open request, even one that Close has overtaken:
+// once the button reads "Open" again, a late answer changes nothing.
+
+void MainWindow::openDeviceSucceededSlot()
+{
+    if (buttonReadsOpen(ui->pushButton_open)) {
+        logLine(logFile, QStringLiteral("Device opened after Close was pressed: ignored"));
+        return;
+    }
+    oneSecondTimer.start(1000);
+    setUIState(3);
+    setStatusText(QStringLiteral("Device opened"));
+}
+
+void MainWindow::openDeviceFailedSlot()
+{
+    if (buttonReadsOpen(ui->pushButton_open))
+        return;
+    ui->pushButton_open->setText(QStringLiteral("Open"));
+    setUIState(1);
+}
+
+void MainWindow::getDeviceInfoFailedSlot()
+{
+    logLine(logFile, QStringLiteral("Timeout getting Ruxa Device parameters"));
+    if (buttonReadsOpen(ui->pushButton_open))
+        return;
+    ui->label_status->setText(QStringLiteral("Unable to query Ruxa Dongle device"));
+    ui->pushButton_open->setText(QStringLiteral("Open"));
+    setUIState(1);
+}
+
+void MainWindow::updateDeviceInfoSlot(QString dvdevicereportedname, QString dvdevicereportedserialnumber,
+                                      QString dvdevicereportedbootfw, QString dvdevicereportedappfw,
+                                      QString dvdeviceftdiserialnumber,
+                                      QString dvdevicereportedtxstartfreq,
+                                      QString dvdevicereportedtxendfreq)
+{
+    deviceName = dvdevicereportedname;
+    deviceSerial = dvdevicereportedserialnumber;
+    deviceBootFirmware = dvdevicereportedbootfw;
+    deviceAppFirmware = dvdevicereportedappfw;
+    deviceFtdiSerial = dvdeviceftdiserialnumber;
+    deviceTxStartFrequency = dvdevicereportedtxstartfreq;
+    deviceTxEndFrequency = dvdevicereportedtxendfreq;
+    if (buttonReadsOpen(ui->pushButton_open))
+        return;
+    ui->label_name_value->setText(deviceName);
+    ui->label_serial_value->setText(deviceSerial);
+
+    const int low = deviceTxStartFrequency.toInt();
+    const int high = deviceTxEndFrequency.toInt();
+    const int current = ui->lineEdit_frequency->text().toInt();
+    if (low <= current && current <= high)
+        return;
+    // In 64 bits: two frequencies near the top of int add up beyond it.
+    const int middle = int((qint64(low) + qint64(high)) / 2);
+    const QString text = QString::number(middle);
+    ui->lineEdit_frequency->setText(text);
+    lastGoodFrequency = text;
+    logLine(logFile, QStringLiteral("Frequency set to ") + text);
+    emit dvFrequencyChangedSignal(uint(middle));
+}
+
+void MainWindow::deviceHungUpSlot()
+{
+    // Opening again (state 2): that open reports for itself.
+    if (buttonReadsOpen(ui->pushButton_open) || uiState == 2)
+        return;
+    ui->pushButton_open->setText(QStringLiteral("Open"));
+    oneSecondTimer.stop();
+    clockState = 1;
+    elapsedSeconds = 0;
+    const bool filled =
+        !ui->lineEdit_usercall->text().isEmpty() && !ui->lineEdit_frequency->text().isEmpty();
+    setUIState(filled ? 1 : 0);
+    setStatusText(QStringLiteral("Ruxa device disconnected"));
+}
+
+void MainWindow::updateStatusMessageSlot(QString message)
+{
+    setStatusText(message);
+}
+
+void MainWindow::aboutClicked()
+{
+    QString details;
+    if (!deviceBootFirmware.isEmpty())
+        details += QStringLiteral("     Boot firmware = ") + deviceBootFirmware + QLatin1Char('\n');
+    if (!deviceAppFirmware.isEmpty())
+        details += QStringLiteral("     App  firmware = ") + deviceAppFirmware + QLatin1Char('\n');
+    messageBox->setText(QStringLiteral("Ruxa Dongle Tool version ") + tarnwickVersion);
+    messageBox->setInformativeText(details);
+    messageBox->setStandardButtons(QMessageBox::Ok);
+    messageBox->setModal(false);
+    messageBox->exec();
+}
+
+void MainWindow::processCommandLine(int argc, char **argv)
+{
+    static const char usage[] =
+        "Usage: Tarnwick [ -nolock ] [ -open ] [ -device DEVICENAME ] [ -frequency MMMKKKHHH";
+    auto matches = [](const char *argument, const char *option) {
+        return std::strncmp(argument, option, std::strlen(option)) == 0;
+    };
+
+    bool openRequested = false;
+    bool removeLock = false;
+    bool haveDevice = false;
+    bool haveFrequency = false;
+    QString device;
+    QByteArray frequencyText;
+
+    for (int i = 1; i < argc; ++i) {
+        const char *argument = argv[i];
+        if (matches(argument, "-debug")) {
+            appDebug = true;
+        } else if (matches(argument, "-open")) {
+            openRequested = true;
+        } else if (matches(argument, "-nolock")) {
+            removeLock = true;
+        } else if (matches(argument, "-device")) {
+            if (i + 1 < argc) {
+                device = QString::fromLocal8Bit(argv[++i]);
+                haveDevice = true;
+            } else {
+                logLine(logFile, QStringLiteral("No device specified on command line"));
+            }
+        } else if (matches(argument, "-frequency")) {
+            if (i + 1 < argc) {
+                frequencyText = argv[++i];
+                haveFrequency = true;
+            } else {
+                logLine(logFile, QStringLiteral("No frequency specified on command line"));
+            }
+        } else {
+            // Nothing of the command line takes effect, not even what came before.
+            logLine(logFile, QLatin1String(usage));
+            return;
+        }
+    }
+
+    if (appDebug)
+        logLine(logFile, QStringLiteral("Set app debug on"));
+    if (TarnwickWorker *w = worker.load(std::memory_order_acquire))
+        w->processCommandLine(argc, argv);
+
+    if (haveDevice) {
+        const int index = ftdiDeviceList && ftdiDeviceList->contains(device)
+                              ? ui->comboBox_device->findText(device, Qt::MatchExactly | Qt::MatchCaseSensitive)
+                              : -1;
+        if (index >= 0) {
+            ui->comboBox_device->setCurrentIndex(index);
+            logLine(logFile, QStringLiteral("Set device to (") + device
+                                 + QStringLiteral(") from command line"));
+        } else {
+            logLine(logFile, QStringLiteral("Device (") + device
+                                 + QStringLiteral(") not found from command line"));
+        }
+    }
+
+    if (removeLock) {
+        logLine(logFile, QStringLiteral("Removing callsign lock from command line"));
+        ui->checkBox_lockcallsign->setChecked(false);
+        lockCallsignClicked(false);
+    }
+
+    if (haveFrequency) {
+        const bool nineDigits =
+            frequencyText.size() == 9
+            && std::all_of(frequencyText.begin(), frequencyText.end(),
+                           [](char c) { return c >= '0' && c <= '9'; });
+        const QString text = QString::fromLocal8Bit(frequencyText);
+        if (!nineDigits) {
+            logLine(logFile, QStringLiteral("Frequency (") + text
+                                 + QStringLiteral(") must be numeric in Hz (9 digits)"));
+            return;
+        }
+        const uint frequency = text.toUInt();
+        if (!inBand(frequency)) {
+            logLine(logFile, QStringLiteral("Frequency (") + QString::number(frequency)
+                                 + QStringLiteral(") invalid"));
+            return;
+        }
+        ui->lineEdit_frequency->setText(text);
+        frequencyEditingFinished();
+    }
+
+    if (openRequested) {
+        logLine(logFile, QStringLiteral("Auto open from command line"));
+        openButtonClicked();
+    }
+}
+
+// The gateway link display and the recording and playback controls come
+// later: these slots do nothing yet.
+
 void MainWindow::forceDisconnectClicked() {}
 void MainWindow::recordDVRecFileClicked() {}
 void MainWindow::playDVRecFileClicked() {}
 void MainWindow::skipToNextKeyupClicked() {}
-void MainWindow::lockCallsignClicked(bool) {}
-void MainWindow::txPowerChanged(int) {}
-void MainWindow::squelchChanged(int) {}
-void MainWindow::userCallsignEditingFinished() {}
-void MainWindow::frequencyEditingFinished() {}
 void MainWindow::dstarGatewayLoginCompleteSlot(QString, char, bool) {}
 void MainWindow::dstarGatewayListUnavailableSlot() {}
 void MainWindow::dstarNSTextMessageReceivedSlot(QString *message) { delete message; }
 void MainWindow::dstarTextMessageReceivedSlot(QString *msg) { delete msg; }
 void MainWindow::dstarConnectionStateChangedSlot(int, QString) {}
-void MainWindow::openDeviceFailedSlot() {}
-void MainWindow::openDeviceSucceededSlot() {}
-void MainWindow::getDeviceInfoFailedSlot() {}
-void MainWindow::updateDeviceInfoSlot(QString, QString, QString, QString, QString, QString, QString) {}
 void MainWindow::startedPlayingDVRecFileSlot(QString) {}
 void MainWindow::invalidDVRecFileSlot(QString) {}
 void MainWindow::finishedPlayingDVFileSlot(QString) {}
@@ -293,5 +777,4 @@ void MainWindow::finishedPlayingDVRecFileSlot() {}
 void MainWindow::stoppedRecordingDVRecFileSlot() {}
 void MainWindow::finishedPlayingSembraFileSlot() {}
 void MainWindow::updateCallsignDisplaySlot(QString, QString, QString, QString, QString) {}
-void MainWindow::updateStatusMessageSlot(QString) {}
 void MainWindow::cleanupFromGatewayDisconnectSlot() {}

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QTimer>
 
+#include "workerowner.h"
+
 #include <atomic>
 
 class AppLogFile;
@@ -20,9 +22,9 @@ class Ui_MainWindowClass;
 
 // The program's one window and the GUI half of the GUI/worker pair. The
 // worker reads the station callsign, the connected-to text, uiState,
-// ftdiDeviceList and stopPlaybackRequested from its own thread, so these are
-// reachable from outside.
-class MainWindow : public QMainWindow
+// ftdiDeviceList and stopPlaybackRequested from its own thread: the two texts
+// through copies kept under ownerMutex, the scalars as atomics.
+class MainWindow : public QMainWindow, public WorkerOwner
 {
     Q_OBJECT
 public:
@@ -33,10 +35,34 @@ public:
     explicit MainWindow(QWidget *parent = nullptr, WorkerStart start = StartWorker);
     ~MainWindow() override;
 
-    void setWorker(TarnwickWorker *worker);
+    // The worker's owner; the value readers run in the worker thread.
+    QObject *ownerObject() override { return this; }
+    void setWorker(TarnwickWorker *worker) override;
+    QString ownerCallsign() const override;
+    QString ownerConnectedTo() const override;
+    int ownerUiState() const override { return uiState; }
+    QHash<QString, QString> *ownerFtdiDeviceList() const override { return ftdiDeviceList; }
+    bool ownerStopPlaybackRequested() const override { return stopPlaybackRequested; }
+    void clearStopPlaybackRequest() override { stopPlaybackRequested = false; }
+
+    // Sets label_connectedto_value and the worker's copy of it; the only way
+    // the label is written.
+    void setConnectedTo(const QString &text);
+
     void setStatusText(const QString &text);
     void restoreSettings();
     void saveSettings();
+
+    // Carries out the command line once the window is shown.
+    void processCommandLine(int argc, char **argv);
+
+    // Puts the serial ports of ftdiDeviceList into the device box, sorted so
+    // that they come in the same order on every start, and selects the saved
+    // device; false when there is none to offer.
+    bool offerSerialPorts();
+
+    // Syncs the settings, flushes the log and ends the process with code.
+    [[noreturn]] void endProcess(int code);
 
     // Enables, disables and empties the controls for one of the states 0 to 5
     // and stores the state; an unknown state is logged and stored only.
@@ -59,6 +85,9 @@ public:
     QString savedFrequency;
     QString savedSquelchLevel;
     QString savedTxPowerLevel;
+    // The last frequency the window restored or accepted: what is saved,
+    // whatever a refused entry left in the field.
+    QString lastGoodFrequency;
     QString deviceFtdiSerial;
     QString deviceName;
     QString deviceSerial;
@@ -84,6 +113,17 @@ public:
     bool appDebug = false;
     AppLogFile *logFile = nullptr;
     PowerMeterWidget *powerMeter = nullptr;
+
+    // How long shutdown waits for the worker thread to finish.
+    static constexpr int workerStopTimeoutMs = 5000;
+
+private:
+    [[noreturn]] void noAccessPointFound();
+    void connectWorker(TarnwickWorker *worker);
+
+    mutable QMutex ownerMutex;
+    QString callsignCopy;
+    QString connectedToCopy;
 
 signals:
     void openDeviceSignal(QString dvdevicename, QString mycall, QString tarnwickversion);
@@ -142,6 +182,8 @@ public slots:
                                    QString rpt2);
     void updateStatusMessageSlot(QString message);
     void cleanupFromGatewayDisconnectSlot();
+    // The worker has closed an access point that went away.
+    void deviceHungUpSlot();
     void updateLCDClockStateSlot(bool transmittingtogateway, bool receivingfromaccesspoint,
                                  bool devicetransmitting, bool receivingfromgateway,
                                  bool processinglocalrfcommand);

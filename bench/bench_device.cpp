@@ -2,6 +2,7 @@
 // (from the emulator's request to the queued voice message arriving back), how
 // much CPU the reader thread costs while the port is open and idle, and how long
 // close takes when the real-time reader and the closing thread share one CPU.
+#include "benchstats.h"
 #include "accesspoint.h"
 #include "onecpu.h"
 #include "quixserialdeviceworkerthread.h"
@@ -21,15 +22,6 @@
 namespace {
 
 using Message = EmulatedAccessPoint::Message;
-
-double percentile(std::vector<qint64> v, double p)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    const size_t i = std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5));
-    return double(v[i]);
-}
 
 // CPU time of the whole process, in microseconds.
 qint64 processCpuUs()

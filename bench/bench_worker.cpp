@@ -2,6 +2,7 @@
 // owner's open request to its reports and to the end of the open), and how
 // long a voice message takes from the pty to the dispatcher (reader thread)
 // and on to the worker thread's slot.
+#include "benchstats.h"
 #include "testowner.h"
 
 #include <QCoreApplication>
@@ -11,15 +12,6 @@
 #include <vector>
 
 namespace {
-
-double percentile(std::vector<qint64> v, double p)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    const size_t i = std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5));
-    return double(v[i]);
-}
 
 void print(FILE *out, const char *what, const std::vector<qint64> &us)
 {

@@ -591,6 +591,37 @@ void QuixSerialDevice::flushTransmitQueue(int count)
         txEmptyCondition.wakeAll();
 }
 
+int QuixSerialDevice::flushTransmitQueueKeepingLast(int keep)
+{
+    auto isLastFrame = [](const quix_t *m) {
+        return quix::messageLength(m) == quix::kVoiceMessageLength
+            && ((m[4] & dstar::kLastFrameFlag)
+                || dstar::isEndFrame(reinterpret_cast<const voiceframe_t *>(m + 6)));
+    };
+    int flushed = 0;
+    bool emptied;
+    {
+        QMutexLocker tx(&txQueueMutex);
+        const int size = int(txQueue.size());
+        const int count = size > keep ? size - keep : size;
+        for (int i = 0, at = 0; i < count; ++i) {
+            if (isLastFrame(txQueue[at])) {
+                ++at;
+                continue;
+            }
+            delete[] txQueue.takeAt(at);
+            ++flushed;
+        }
+        if (flushed > 0)
+            log(QStringLiteral("flushing ") + QString::number(flushed)
+                + QStringLiteral(" packets from transmit queue"));
+        emptied = txQueue.isEmpty();
+    }
+    if (emptied)
+        txEmptyCondition.wakeAll();
+    return flushed;
+}
+
 bool QuixSerialDevice::flushQueue(QList<quix_t *> &queue, int count, const char *name)
 {
     QMutexLocker tx(&txQueueMutex);

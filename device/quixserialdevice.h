@@ -72,6 +72,10 @@ public:
     int queueTransmitPacketBounded(quix_t *message, int limit);
     void clearDataRequestCount();
     void flushTransmitQueue(int count);
+    // Flushes all but the last keep queued messages in one step (the whole
+    // queue when no more than keep are queued); a last frame always stays, so
+    // the radio still hears its transmission end. Returns how many went.
+    int flushTransmitQueueKeepingLast(int keep);
     int transmitQueueLength();
     bool waitForTransmitQueueEmpty(unsigned long ms = ULONG_MAX);
     void flushTransmitCompQueue(int count);

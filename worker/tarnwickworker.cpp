@@ -79,6 +79,8 @@ TarnwickWorker::TarnwickWorker(WorkerOwner *mainwindow, AppLogFile *logFile)
     connect(gateway, SIGNAL(gatewayAdded(QString,QString)), this,
             SLOT(dstarGatewayAdded(QString,QString)));
     connect(&localStreamTimer, SIGNAL(timeout()), this, SLOT(localStreamTimeoutHandler()));
+    // Queued: the report comes from the reader thread, the close runs here.
+    connect(device, SIGNAL(deviceHungUp()), this, SLOT(deviceHungUpSlot()), Qt::QueuedConnection);
     connect(gateway, SIGNAL(gwTextMessageReceived(QString*)), owner,
             SLOT(dstarTextMessageReceivedSlot(QString*)));
     connect(gateway, SIGNAL(nsTextMessageReceived(QString*)), owner,

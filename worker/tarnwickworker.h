@@ -2,6 +2,7 @@
 #define TARNWICK_TARNWICKWORKER_H
 
 #include "applogfile.h"
+#include "dvrecfile.h"
 #include "dstargateway.h"
 #include "gwvdproto.h"
 #include "quix.h"
@@ -22,6 +23,7 @@
 #include <QWaitCondition>
 
 #include <atomic>
+#include <functional>
 
 class DStar;
 class QTimerEvent;
@@ -94,10 +96,18 @@ signals:
     void setUIStateSignal(int newstate);
     void localHeaderReceivedSignal(quix_t *quixp);
     void localVDReceivedSignal(quix_t *quixp);
+    // The recording could not be written (disk full, file gone) and has ended;
+    // what was written before stays. stoppedRecordingDVRecFileSignal() follows.
+    void recordingFailedSignal(QString message);
+    // The open access point went away (unplugged, port failed); the worker has
+    // closed it.
+    void deviceHungUpSignal();
 
 public slots:
     void openDeviceSlot(QString dvdevicename, QString mycall, QString sembraversion);
     void closeDeviceSlot();
+    // The device's hang-up report, queued from the reader thread.
+    void deviceHungUpSlot();
     void callsignLockedSlot(bool checked);
     void disconnectFromGatewaySlot();
     void cleanupFromGatewayDisconnect();
@@ -156,6 +166,35 @@ private:
 
     void clearGatewayDirectory();
 
+    // Recording. Every file handed over with startRecordingDVRecFileSlot gets
+    // exactly one stoppedRecordingDVRecFileSignal(), in the order handed over.
+    // For the stream Parts: appends the line of a gateway voice/data record
+    // (cmd12_t, length bytes) with its direction tag ("i2a", "a2i", "a2a") when
+    // a recording runs; a failed write ends the recording and reports it.
+    void writeRecordLine(const cmd12_t *record, int length, const char *tag);
+    QByteArray formatRecordLine(const cmd12_t *record, int length, const char *tag);
+    void writeRecordingBytes(const QByteArray &line);
+    void finishRecording();
+
+    // Playback, worker thread; each call plays to its end.
+    void playDVFile(const QString &dvfilenameprefix, const char *usermessage, bool usestationcallsign);
+    void playDVRecFile(const QString &path, const char *usermessage, bool usestationcallsign);
+    void playSembraFile(const QString &path, const char *usermessage, bool usestationcallsign);
+    enum class DrainResult { Empty, Interrupted, DeviceGone, Stalled };
+    // Waits in rounds of roundMs until the device has taken the transmit
+    // queue and, with offsBefore not negative, until its transmitter has gone
+    // off since offsBefore (a value of transmitOffCount), so that a new header
+    // does not cut off frames still in the device's own buffer. interrupt(),
+    // asked after each round, may end the wait. Ends as well when the device is
+    // closed or has taken nothing for kPlaybackStallMs; the transmitter is
+    // waited for at most kTransmitterOffMs.
+    DrainResult waitForDeviceToSend(int roundMs, int offsBefore, const std::function<bool()> &interrupt);
+    // Why a wait that ended DeviceGone or Stalled ended a playback.
+    static QString drainFailureText(DrainResult result);
+    static constexpr int kPlaybackWaitMs = 200;
+    static constexpr int kPlaybackStallMs = 3000;
+    static constexpr int kTransmitterOffMs = 5000;
+
     // Sends the five clock flags as they are now. Whoever changes a flag calls
     // it; snapshots from different threads reach the owner in the order taken,
     // so a stale one never follows a newer one.
@@ -186,8 +225,6 @@ private:
     bool stationCallsignMatches(const char *my);
     // Plays a prompt to the radio under the station header; returns when it has played.
     void playPrompt(const QString &prefix, const QByteArray &usermessage);
-    // Writes the record line of a cmd12_t record of length bytes, when recording.
-    void recordLine(const void *record, int length, const char *tag);
     // Nothing is played to a closed device: false (and a log line) then.
     bool deviceOpenFor(const char *what);
     QByteArray linkedMessage() const;
@@ -211,6 +248,7 @@ private:
     QString txStartFrequency;
     QString txEndFrequency;
     QFile *recordingFile = nullptr; // the owner's
+    dvrec::Formatter recordFormatter; // worker thread only
     QHash<QString, QString> *ftdiDeviceList = nullptr;
     QuixSerialDeviceWorkerThread *deviceThread = nullptr;
     QuixSerialDevice *device = nullptr;
@@ -253,6 +291,11 @@ private:
     std::atomic<bool> receivingfromgateway{false};
     std::atomic<bool> devicetransmitting{false};
     std::atomic<bool> receivingfromaccesspoint{false};
+    // Transmissions the device has reported ended (transmit state off);
+    // transmitStateCondition is woken at each.
+    std::atomic<int> transmitOffCount{0};
+    QMutex transmitStateMutex;
+    QWaitCondition transmitStateCondition;
     QHash<QString, QString> gatewayAddresses;
     QList<QString> gatewayList;
     QBasicTimer gatewayStreamTimer;

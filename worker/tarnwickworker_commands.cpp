@@ -33,9 +33,8 @@ bool TarnwickWorker::deviceOpenFor(const char *what)
 
 void TarnwickWorker::playPrompt(const QString &prefix, const QByteArray &usermessage)
 {
-    if (!deviceOpenFor(prefix.toLatin1().constData()))
-        return;
-    Q_UNUSED(usermessage);
+    if (deviceOpenFor(prefix.toLatin1().constData()))
+        playDVFile(prefix, usermessage.constData(), true);
 }
 
 void TarnwickWorker::processLocalRFCommand()

@@ -26,13 +26,6 @@ void TarnwickWorker::callsignLockedSlot(bool checked)
     callsignLocked = checked;
 }
 
-void TarnwickWorker::recordLine(const void *record, int length, const char *tag)
-{
-    Q_UNUSED(record);
-    Q_UNUSED(length);
-    Q_UNUSED(tag);
-}
-
 bool TarnwickWorker::stationCallsignMatches(const char *my)
 {
     const QByteArray station = dstar::utf8Field(mainWindow->ownerCallsign(), 8);
@@ -97,18 +90,18 @@ void TarnwickWorker::localHeaderReceivedSlot(quix_t *quixp)
         echoPackets.clear();
         echoPackets.append(message.release());
         echoCapture = true;
-        recordLine(&localStreamHeader, gwvd::kHeaderCmd12Length, "a2a");
+        writeRecordLine(&localStreamHeader, gwvd::kHeaderCmd12Length, "a2a");
         return;
     }
     if (std::memcmp(h->ur, "Ruxa   I", 8) == 0) {
         startCommand("Starting ID request (");
-        recordLine(&localStreamHeader, gwvd::kHeaderCmd12Length, "a2a");
+        writeRecordLine(&localStreamHeader, gwvd::kHeaderCmd12Length, "a2a");
     } else if (h->ur[7] == 'L') {
         startCommand("Starting Link request (");
-        recordLine(&localStreamHeader, gwvd::kHeaderCmd12Length, "a2a");
+        writeRecordLine(&localStreamHeader, gwvd::kHeaderCmd12Length, "a2a");
     } else if (h->ur[7] == 'U') {
         startCommand("Starting Unlink request (");
-        recordLine(&localStreamHeader, gwvd::kHeaderCmd12Length, "a2a");
+        writeRecordLine(&localStreamHeader, gwvd::kHeaderCmd12Length, "a2a");
     }
 
     if (!processinglocalrfcommand) {
@@ -130,13 +123,13 @@ void TarnwickWorker::localHeaderReceivedSlot(quix_t *quixp)
             gatewayHeaderPacket.cmd12.strid[1] = quixp[3];
             gatewayHeaderPacket.cmd12.strseq = quixp[4];
             gatewayPacketsSent = gateway->sendVDPacket(&gatewayHeaderPacket) ? 1 : 0;
-            recordLine(&localStreamHeader, gwvd::kHeaderCmd12Length, "a2i");
+            writeRecordLine(&localStreamHeader, gwvd::kHeaderCmd12Length, "a2i");
         } else if (linked) {
             log(QStringLiteral("Ignoring transmit in receive only mode (") + ur + QStringLiteral(")"));
-            recordLine(&localStreamHeader, gwvd::kHeaderCmd12Length, "a2a");
+            writeRecordLine(&localStreamHeader, gwvd::kHeaderCmd12Length, "a2a");
         } else {
             log(QStringLiteral("Ignoring transmit while not connected (") + ur + QStringLiteral(")"));
-            recordLine(&localStreamHeader, gwvd::kHeaderCmd12Length, "a2a");
+            writeRecordLine(&localStreamHeader, gwvd::kHeaderCmd12Length, "a2a");
         }
     }
     emitClockState();
@@ -186,9 +179,9 @@ void TarnwickWorker::localVDReceivedSlot(quix_t *quixp)
     if (transmittingtogateway) {
         if (gateway->sendVDPacket(&gatewayVoicePacket))
             ++gatewayPacketsSent;
-        recordLine(&gatewayVoicePacket.cmd12, gwvd::kVoiceCmd12Length, "a2i");
+        writeRecordLine(&gatewayVoicePacket.cmd12, gwvd::kVoiceCmd12Length, "a2i");
     } else {
-        recordLine(&gatewayVoicePacket.cmd12, gwvd::kVoiceCmd12Length, "a2a");
+        writeRecordLine(&gatewayVoicePacket.cmd12, gwvd::kVoiceCmd12Length, "a2a");
     }
 
     if (!end) {

@@ -73,6 +73,19 @@ void TarnwickWorker::closeDeviceSlot()
         log(QStringLiteral("devicePacketReceived disconnect failed"));
 }
 
+void TarnwickWorker::deviceHungUpSlot()
+{
+    // A Close or a failed open that ran first has closed the port already.
+    if (!device->isOpen())
+        return;
+    log(QStringLiteral("Ruxa device disconnected, closing ") + device->currentPortName());
+    const int state = mainWindow->ownerUiState();
+    if (state == 4 || state == 5)
+        disconnectFromGatewaySlot();
+    closeDeviceSlot();
+    emit deviceHungUpSignal();
+}
+
 void TarnwickWorker::clearGatewayDirectory()
 {
     gatewayList.clear();
@@ -191,6 +204,11 @@ void TarnwickWorker::handleTransmitState(const quix_t *message)
     if (state == 1 || state == 0) {
         devicetransmitting = state == 1;
         emitClockState();
+        if (state == 0) {
+            QMutexLocker lock(&transmitStateMutex);
+            ++transmitOffCount;
+            transmitStateCondition.wakeAll();
+        }
         log(QStringLiteral("Transmit state (") + (state == 1 ? QStringLiteral("ON") : QStringLiteral("OFF"))
             + QStringLiteral(")"));
     } else {

@@ -88,7 +88,7 @@ void TarnwickWorker::dstarVoiceDataReceived(cmd12_t *cmd12p, int len)
         device->writePacket(message);
         delete[] message;
         std::memset(&gatewayFrameHistory, 0, sizeof gatewayFrameHistory);
-        recordLine(cmd12p, len, "i2a");
+        writeRecordLine(cmd12p, len, "i2a");
         return;
     }
 
@@ -132,7 +132,7 @@ void TarnwickWorker::dstarVoiceDataReceived(cmd12_t *cmd12p, int len)
         log(QStringLiteral("Device is not taking the gateway stream, dropping its oldest frames"));
         relayQueueNoticeLogged = true;
     }
-    recordLine(cmd12p, gwvd::kVoiceCmd12Length, "i2a");
+    writeRecordLine(cmd12p, gwvd::kVoiceCmd12Length, "i2a");
 }
 
 void TarnwickWorker::endGatewayStream()

@@ -239,7 +239,8 @@ void TestMainWindowForm::window()
     QCOMPARE(window.minimumSize(), QSize(0, 0));
     QCOMPARE(window.maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
     QVERIFY(window.styleSheet().isEmpty());
-    QCOMPARE(window.windowTitle(), QStringLiteral("MainWindow"));
+    // The form's title "MainWindow" is replaced by the window's own.
+    QCOMPARE(window.windowTitle(), QStringLiteral("Tarnwick 1.02"));
     QCOMPARE(window.font().family(), sans);
     QCOMPARE(window.font().pointSize(), QApplication::font().pointSize());
     QCOMPARE(window.centralWidget(), window.ui->centralWidget);
@@ -379,7 +380,8 @@ void TestMainWindowForm::settings()
     QCOMPARE(power->orientation(), Qt::Horizontal);
     QCOMPARE(power->minimum(), -12);
     QCOMPARE(power->maximum(), 10);
-    QCOMPARE(power->value(), 0);
+    // The default power 13 is restored and clamped.
+    QCOMPARE(power->value(), 10);
     QCOMPARE(power->tickPosition(), QSlider::NoTicks);
     QSlider *squelch = ui->horizontalSlider_squelch;
     QCOMPARE(squelch->orientation(), Qt::Horizontal);

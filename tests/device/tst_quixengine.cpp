@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -119,6 +120,7 @@ private slots:
     void uncompressedAudioDroppedForAccessPoint();
     void uncompressedAudioForOtherDevices();
     void flushes();
+    void flushKeepingLast();
     void controlWriteUsesBankedCredit();
     void failedWriteKeepsCredit();
     void hugeChunkIsSliced();
@@ -436,6 +438,49 @@ void QuixEngineTest::flushes()
     rig.device->flushTransmitQueue(1);
     rig.feed(kDataRequest);
     QCOMPARE(rig.port->taken(), QList<QByteArray>{voiceMsg(11)});
+}
+
+QByteArray lastVoiceMsg(int n)
+{
+    QByteArray m = voiceMsg(n);
+    m[4] = char(m[4] | dstar::kLastFrameFlag);
+    return m;
+}
+
+void QuixEngineTest::flushKeepingLast()
+{
+    Rig rig;
+    // Five queued: three go, the last two stay.
+    for (int i = 0; i < 5; ++i)
+        rig.queue(voiceMsg(i));
+    QCOMPARE(rig.device->flushTransmitQueueKeepingLast(2), 3);
+    rig.feed(kDataRequest);
+    rig.feed(kDataRequest);
+    QCOMPARE(rig.port->taken(), (QList<QByteArray>{voiceMsg(3), voiceMsg(4)}));
+
+    // Two or fewer: all go but a transmission's end.
+    rig.queue(voiceMsg(1));
+    rig.queue(voiceMsg(2));
+    QCOMPARE(rig.device->flushTransmitQueueKeepingLast(2), 2);
+    QCOMPARE(rig.device->transmitQueueLength(), 0);
+    rig.queue(voiceMsg(1));
+    rig.queue(lastVoiceMsg(2));
+    QCOMPARE(rig.device->flushTransmitQueueKeepingLast(2), 1);
+
+    // The end of one transmission stays in front of the next one's frames.
+    QByteArray end = voiceMsg(7);
+    std::memcpy(end.data() + 6, &dstar::kEndFrame, 12);
+    rig.queue(voiceMsg(3));
+    rig.queue(end);
+    rig.queue(headerMsg());
+    rig.queue(voiceMsg(4));
+    rig.queue(voiceMsg(5));
+    QCOMPARE(rig.device->flushTransmitQueueKeepingLast(2), 2);
+    for (int i = 0; i < 4; ++i)
+        rig.feed(kDataRequest);
+    QCOMPARE(rig.port->taken(),
+             (QList<QByteArray>{lastVoiceMsg(2), end, voiceMsg(4), voiceMsg(5)}));
+    QCOMPARE(rig.device->flushTransmitQueueKeepingLast(2), 0);
 }
 
 void QuixEngineTest::controlWriteUsesBankedCredit()

@@ -1,5 +1,7 @@
 #include "testowner.h"
 
+#include "slowdatatext.h"
+
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QMutexLocker>
@@ -58,6 +60,7 @@ void TestOwner::connectWorker(TarnwickWorker *w)
     connect(w, SIGNAL(cleanupFromGatewayDisconnectSignal()), this,
             SLOT(cleanupFromGatewayDisconnectSlot()));
     connect(w, SIGNAL(stoppedRecordingDVRecFileSignal()), this, SLOT(stoppedRecordingDVRecFileSlot()));
+    connect(w, SIGNAL(recordingFailedSignal(QString)), this, SLOT(recordingFailedSlot(QString)));
     connect(w, SIGNAL(dstarGatewayLoginCompleteSignal(QString,char,bool)), this,
             SLOT(dstarGatewayLoginCompleteSlot(QString,char,bool)));
     connect(w, SIGNAL(dstarConnectionStateChangedSignal(int,QString)), this,
@@ -141,8 +144,20 @@ void TestOwner::cleanupFromGatewayDisconnectSlot()
 
 void TestOwner::stoppedRecordingDVRecFileSlot() { record(QStringLiteral("stoppedRecordingDVRecFileSlot")); }
 
+void TestOwner::recordingFailedSlot(QString message)
+{
+    record(QStringLiteral("recordingFailedSlot"), {message});
+}
+
 void TestOwner::dstarGatewayLoginCompleteSlot(QString gwcallsign, char gwmodule, bool cantransmit)
 {
+    if (windowPrompts) {
+        const QByteArray text = ("Linked to " + gwcallsign.toLocal8Bit() + ' ' + gwmodule).leftJustified(20, ' ', true);
+        std::memcpy(linkText, text.constData(), 20);
+        emit startPlayingDVFileSignal(cantransmit ? QStringLiteral("remotesystemlinked")
+                                                  : QStringLiteral("remotesystemlinkedro"),
+                                      linkText, true);
+    }
     if (followStates) {
         uiState = 5;
         setConnectedTo(gwcallsign + QLatin1Char(' ') + QLatin1Char(gwmodule)
@@ -154,6 +169,8 @@ void TestOwner::dstarGatewayLoginCompleteSlot(QString gwcallsign, char gwmodule,
 
 void TestOwner::dstarConnectionStateChangedSlot(int newstate, QString msg)
 {
+    if (windowPrompts && newstate == 1)
+        emit startPlayingDVFileSignal(QStringLiteral("remotesystemunlinked"), "Unlinked            ", true);
     if (followStates && newstate == 1) {
         uiState = 3;
         setConnectedTo(QString());
@@ -227,6 +244,24 @@ QByteArray radioHeaderMessage(const radioheader_t &header, quint16 streamId)
 QByteArray radioVoiceMessage(const voiceframe_t &frame, int position, quint16 streamId)
 {
     return take(quix::voiceMessage(streamId, uchar(position), uchar(position), frame));
+}
+
+QByteArray transmissionMy(const EmulatedAccessPoint::Transmission &t)
+{
+    return t.header.mid(6 + 3 + 3 * 8, 8);
+}
+
+QByteArray transmissionText(const EmulatedAccessPoint::Transmission &t)
+{
+    QList<voiceframe_t> frames;
+    for (const QByteArray &m : t.frames) {
+        voiceframe_t f;
+        if (m.size() < 6 + int(sizeof f))
+            return QByteArray();
+        std::memcpy(&f, m.constData() + 6, sizeof f);
+        frames << f;
+    }
+    return slowDataText(frames);
 }
 
 bool waitForLine(StdoutCapture &out, const QString &line, int timeoutMs, bool prefix)

@@ -66,6 +66,10 @@ public:
     // On: the reports move uiState and the connected-to text as the main
     // window's slots do (open, link, login, clean-up, link state).
     void setFollowStates(bool on) { followStates = on; }
+    // On: asks for the link prompts as the main window does, "remotesystemlinked"
+    // (or "...linkedro") with its "Linked to " text at a login and
+    // "remotesystemunlinked" when the link state becomes disconnected.
+    void setWindowPrompts(bool on) { windowPrompts = on; }
     TarnwickWorker *worker() const { return registered; }
     int setWorkerCalls() const { return setWorkerCount; }
 
@@ -117,6 +121,7 @@ public slots:
     void updateStatusMessageSlot(QString message);
     void cleanupFromGatewayDisconnectSlot();
     void stoppedRecordingDVRecFileSlot();
+    void recordingFailedSlot(QString message);
     void dstarGatewayLoginCompleteSlot(QString gwcallsign, char gwmodule, bool cantransmit);
     void dstarConnectionStateChangedSlot(int newstate, QString msg);
     void setUIStateSlot(int newstate);
@@ -141,6 +146,8 @@ private:
     std::atomic<TarnwickWorker *> registered{nullptr};
     std::atomic<int> setWorkerCount{0};
     bool followStates = false;
+    bool windowPrompts = false;
+    char linkText[21] = {}; // the play request carries only its address
     QList<Report> received;
 };
 
@@ -171,6 +178,11 @@ public:
         return QByteArray(reinterpret_cast<const char *>(&w->gatewayVoicePacket), gwvd::kVoiceRecordLength);
     }
     static QString gatewayCallsign(TarnwickWorker *w) { return w->gatewayCallsign; }
+    static void writeRecordLine(TarnwickWorker *w, const cmd12_t *record, int length, const char *tag)
+    {
+        w->writeRecordLine(record, length, tag);
+    }
+    static QFile *recordingFile(TarnwickWorker *w) { return w->recordingFile; }
     static int packetsInFlight(TarnwickWorker *w)
     {
         QMutexLocker lock(&w->inFlightMutex);
@@ -182,6 +194,11 @@ public:
 radioheader_t radioHeader(const QString &mycall, const QByteArray &ur = "CQCQCQ  ");
 QByteArray radioHeaderMessage(const radioheader_t &header, quint16 streamId = 0x4D21);
 QByteArray radioVoiceMessage(const voiceframe_t &frame, int position, quint16 streamId = 0x4D21);
+
+// What the radio heard in a transmission the host sent: MY of its header,
+// and the 20-character text of its first superframe (empty when none).
+QByteArray transmissionMy(const EmulatedAccessPoint::Transmission &t);
+QByteArray transmissionText(const EmulatedAccessPoint::Transmission &t);
 
 // Runs the event loop until the captured output has the line (or one that
 // starts with it, when prefix is set).

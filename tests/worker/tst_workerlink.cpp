@@ -42,6 +42,7 @@ private slots:
     void cleanup();
 
     void linkAndUnlink();
+    void closeWhileLinkedThenTheLinkDrops();
     void receiveOnlyLogin();
     void linkWhileTheClientIsBusy();
     void unlinkWhileLinking_data();
@@ -92,6 +93,9 @@ void WorkerLinkTest::cleanup()
 
 void WorkerLinkTest::linkAndUnlink()
 {
+    // The owner asks for the link prompts as the main window does.
+    r->f.owner.setWindowPrompts(true);
+    r->f.ap.clearTransmissions();
     StdoutCapture out;
     QVERIFY(r->link(out));
     QStringList lines = out.lines();
@@ -112,10 +116,20 @@ void WorkerLinkTest::linkAndUnlink()
             login = p.data;
     QCOMPARE(login.mid(4, 8), QByteArray("N0CALL\0\0", 8));
     QCOMPARE(login.mid(20, 8), QByteArray("RX000123"));
+    // The radio hears the link announced.
+    QVERIFY(r->f.ap.waitForTransmissions(1, 10000));
+    QCOMPARE(transmissionText(r->f.ap.transmissions().first()), QByteArray("Linked to TWGW1 B   "));
 
-    // Linked: another Link changes nothing.
-    out.take();
-    QVERIFY(r->radio(out, "TWGW2 CL"));
+    // Linked: the identification, the status reply and another Link say so.
+    const QByteArray linked("Linked to TWGW1 B   ");
+    for (const QByteArray &ur : {QByteArray("Ruxa   I"), QByteArray("CQCQCQ  "), QByteArray("TWGW2 CL")}) {
+        r->f.ap.clearTransmissions();
+        out.take();
+        QVERIFY(r->radio(out, ur));
+        QVERIFY(r->f.ap.waitForTransmissions(1, 10000));
+        QCOMPARE(transmissionMy(r->f.ap.transmissions().first()), QByteArray("N0CALL  "));
+        QCOMPARE(transmissionText(r->f.ap.transmissions().first()), linked);
+    }
     lines = out.lines();
     QVERIFY(lines.contains(QStringLiteral("Connect requested while currently linked")));
     QVERIFY(!lines.join('\n').contains(QLatin1String("Connecting to gateway")));
@@ -124,6 +138,7 @@ void WorkerLinkTest::linkAndUnlink()
 
     // Unlink: the link goes down, the owner cleans up before it hears the state.
     r->f.owner.clearReports();
+    r->f.ap.clearTransmissions();
     out.take();
     QVERIFY(r->unlink(out));
     QVERIFY(out.lines().contains(QStringLiteral("Disconnecting from gateway TWGW1")));
@@ -135,11 +150,41 @@ void WorkerLinkTest::linkAndUnlink()
     QCOMPARE(states(r->f.owner).last().value(0).toInt(), 1);
     QVERIFY(states(r->f.owner).last().value(1).toString().startsWith(QLatin1String("Disconnected (")));
     QCOMPARE(r->f.owner.count(QStringLiteral("updateStatusMessageSlot")), 0);
+    QVERIFY(r->f.ap.waitForTransmissions(1, 10000));
+    QCOMPARE(transmissionText(r->f.ap.transmissions().first()), QByteArray("Unlinked            "));
 
-    // Unlinked: another Unlink changes nothing.
+    // Unlinked: another Unlink says so.
+    r->f.ap.clearTransmissions();
     out.take();
     QVERIFY(r->radio(out, "       U"));
     QVERIFY(out.lines().contains(QStringLiteral("Disconnect requested while not currently linked")));
+    QVERIFY(r->f.ap.waitForTransmissions(1, 10000));
+    QCOMPARE(transmissionText(r->f.ap.transmissions().first()), QByteArray("Already unlinked    "));
+    r->f.owner.setWindowPrompts(false);
+}
+
+void WorkerLinkTest::closeWhileLinkedThenTheLinkDrops()
+{
+    // The window asks for the unlinked prompt when the link goes down, even
+    // after the device was closed: nothing is played, nothing waits.
+    r->f.owner.setWindowPrompts(true);
+    StdoutCapture out;
+    QVERIFY(r->link(out));
+    QVERIFY(r->f.ap.waitForTransmissions(1, 10000)); // the linked prompt
+    r->f.sync();
+    emit r->f.owner.closeDeviceSignal();
+    r->f.sync();
+    r->f.ap.clearMessages();
+    emit r->f.owner.disconnectFromGatewaySignal();
+    QVERIFY(waitForState(gwDisconnected));
+    QVERIFY(r->f.owner.waitFor(QStringLiteral("finishedPlayingSembraFileSlot"), 2));
+    r->f.sync();
+    r->f.owner.setWindowPrompts(false);
+    QCOMPARE(r->f.ap.hostMessages().size(), 0);
+    int queued = -1;
+    r->f.inWorker([&](TarnwickWorker *w) { queued = TarnwickWorkerTestAccess::device(w)->transmitQueueLength(); });
+    QCOMPARE(queued, 0);
+    QVERIFY(r->f.openDevice());
 }
 
 void WorkerLinkTest::receiveOnlyLogin()

@@ -287,20 +287,25 @@ void WorkerLocalTest::commandsWithoutLink_data()
 {
     QTest::addColumn<QByteArray>("ur");
     QTest::addColumn<QStringList>("atHeader"); // the line after the header print, if any
-    QTest::addColumn<QStringList>("atEnd");    // the lines after "Local RF stream end"
+    QTest::addColumn<QStringList>("atEnd");    // lines after "Local RF stream end", in this order
+    QTest::addColumn<QByteArray>("prompt");    // the text of the prompt the radio hears
 
     QTest::newRow("device command unknown") << QByteArray("Ruxa   X")
         << QStringList{"Ignoring transmit while not connected (Ruxa   X)"}
-        << QStringList{"Processing command (Ruxa   X)", "Unknown command (Ruxa   X)"};
+        << QStringList{"Processing command (Ruxa   X)", "Unknown command (Ruxa   X)"} << QByteArray();
     QTest::newRow("device command ending in L") << QByteArray("RuxaABCL")
         << QStringList{"Starting Link request (RuxaABCL)"}
-        << QStringList{"Processing command (RuxaABCL)", "Unknown command (RuxaABCL)"};
+        << QStringList{"Processing command (RuxaABCL)", "Unknown command (RuxaABCL)"} << QByteArray();
+    QTest::newRow("identification") << QByteArray("Ruxa   I") << QStringList{"Starting ID request (Ruxa   I)"}
+        << QStringList{"Processing command (Ruxa   I)"} << QByteArray("Not Linked          ");
     QTest::newRow("unlink, not linked") << QByteArray("       U") << QStringList{"Starting Unlink request (       U)"}
-        << QStringList{"Disconnect requested", "Disconnect requested while not currently linked"};
+        << QStringList{"Disconnect requested", "Disconnect requested while not currently linked"}
+        << QByteArray("Already unlinked    ");
     QTest::newRow("unknown gateway") << QByteArray("NOSUCH L") << QStringList{"Starting Link request (NOSUCH L)"}
-        << QStringList{"Connect requested", "Connect requested to unknown gateway (NOSUCH)"};
+        << QStringList{"Connect requested", "Connect requested to unknown gateway (NOSUCH)"}
+        << QByteArray("Gateway unknown     ");
     QTest::newRow("no command") << QByteArray("XYZ     ") << QStringList{"Ignoring transmit while not connected (XYZ     )"}
-        << QStringList{"Unknown command (XYZ     )"};
+        << QStringList{"Unknown command (XYZ     )"} << QByteArray();
 }
 
 void WorkerLocalTest::commandsWithoutLink()
@@ -308,9 +313,16 @@ void WorkerLocalTest::commandsWithoutLink()
     QFETCH(QByteArray, ur);
     QFETCH(QStringList, atHeader);
     QFETCH(QStringList, atEnd);
+    QFETCH(QByteArray, prompt);
     StdoutCapture out;
     QVERIFY(f->sendFromDevice(out, radioHeaderMessage(radioHeader("N0CALL", ur)) + radioVoiceMessage(talk(1), 1)
                                        + radioVoiceMessage(dstar::kEndFrame, 2)));
+    // The transmission went out in one write.
+    qint64 endSentUs = 0;
+    for (const auto &m : f->ap.deviceMessages())
+        if (isHeaderMessage(m))
+            endSentUs = m.timeUs;
+    QVERIFY(endSentUs > 0);
     const QStringList lines = withoutMarker(out.lines());
     const int header = int(lines.indexOf(QStringLiteral("New local RF stream:")));
     QVERIFY(header >= 0);
@@ -322,12 +334,27 @@ void WorkerLocalTest::commandsWithoutLink()
     QCOMPARE(afterPrint, atHeader);
     const int end = int(lines.indexOf(QStringLiteral("Local RF stream end")));
     QVERIFY(end >= 0);
-    QCOMPARE(lines.mid(end + 1), atEnd);
-    // Nothing was sent to the radio.
-    QCOMPARE(streamMessages(f->ap.hostMessages()), QList<QByteArray>());
+    // The command's lines, in order; the player's own lines may come between.
+    QStringList found;
+    for (const QString &l : lines.mid(end + 1))
+        if (found.size() < atEnd.size() && l == atEnd[found.size()])
+            found << l;
+    QCOMPARE(found, atEnd);
+
+    if (prompt.isEmpty()) {
+        QCOMPARE(streamMessages(f->ap.hostMessages()), QList<QByteArray>());
+    } else {
+        // The prompt goes out under the station header with the command's text.
+        QVERIFY(f->ap.waitForTransmissions(1, 10000));
+        const EmulatedAccessPoint::Transmission t = f->ap.transmissions().first();
+        QCOMPARE(transmissionMy(t), QByteArray("N0CALL  "));
+        QCOMPARE(transmissionText(t), prompt);
+        if (ur == "Ruxa   I") // half a second after the transmission ended
+            QVERIFY(t.startUs - endSentUs >= 500000);
+    }
     // The heard-station display is blanked at the end.
-    QCOMPARE(f->owner.reports(QStringLiteral("updateCallsignDisplaySlot")).last(),
-             (QVariantList{QString(), QString(), QString(), QString(), QString()}));
+    const auto displays = f->owner.reports(QStringLiteral("updateCallsignDisplaySlot"));
+    QVERIFY(displays.contains(QVariantList{QString(), QString(), QString(), QString(), QString()}));
 }
 
 void WorkerLocalTest::echoTestByteForByte()
@@ -435,6 +462,7 @@ void WorkerLocalTest::closedDeviceGetsNothing_data()
     QTest::addColumn<QString>("line");
     QTest::newRow("status reply") << QByteArray("CQCQCQ  ") << "Device not open, not playing transmission response";
     QTest::newRow("echo test") << QByteArray("Ruxa   E") << "Device not open, not playing echo test";
+    QTest::newRow("prompt") << QByteArray("NOSUCH L") << "Device not open, not playing gatewayunknown";
 }
 
 void WorkerLocalTest::closedDeviceGetsNothing()

@@ -1,0 +1,294 @@
+// The window with its worker, against the emulated access point and a
+// loopback name server: open and close, the device's identity and range, the
+// owner values as the worker thread reads them, a hang-up of the access
+// point, shutdown while the worker is blocked, and the real program.
+
+#include "accesspoint.h"
+#include "fakenameserver.h"
+#include "mainwindow.h"
+#include "startup.h"
+#include "stdoutcapture.h"
+#include "tarnwickworker.h"
+#include "tarnwickworkerthread.h"
+#include "testsettings.h"
+#include "ui_mainwindow.h"
+
+#include <QFile>
+#include <QMessageBox>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QPushButton>
+#include <QSemaphore>
+#include <QtTest>
+
+#include <atomic>
+
+namespace {
+
+// An emulated access point and a name server of the test's own, with the
+// environment that points a new worker at them.
+struct Peers
+{
+    explicit Peers(const char *nameServerAddress) : ns(QHostAddress(QLatin1String(nameServerAddress))) {}
+
+    bool start()
+    {
+        ns.setReply(FakeNameServer::nsupdatePacket({{"TESTGW", "127.0.110.99", 0x80}}));
+        if (!ap.start() || !ns.start())
+            return false;
+        qputenv("TARNWICK_SERIAL_PORTS", (ap.slavePath() + QStringLiteral("=FT0042")).toLocal8Bit());
+        qputenv("TARNWICK_NAME_SERVER", ns.hostAndPort());
+        return true;
+    }
+
+    EmulatedAccessPoint ap;
+    FakeNameServer ns;
+};
+
+void saveStation(const char *frequency)
+{
+    clearSettings();
+    QSettings settings;
+    settings.setValue(QStringLiteral("defaults/mycall"), QStringLiteral("N0CALL"));
+    settings.setValue(QStringLiteral("defaults/frequency"), QLatin1String(frequency));
+    settings.sync();
+}
+
+// Runs fn in the worker's thread and returns once it has.
+void inWorker(MainWindow &window, const std::function<void()> &fn)
+{
+    QMetaObject::invokeMethod(window.worker.load(), fn, Qt::BlockingQueuedConnection);
+}
+
+QStringList aboutBox(MainWindow &window)
+{
+    QStringList seen;
+    QTimer::singleShot(0, &window, [&] {
+        seen << window.messageBox->text() << window.messageBox->informativeText();
+        window.messageBox->button(QMessageBox::Ok)->click();
+    });
+    window.aboutClicked();
+    return seen;
+}
+
+} // namespace
+
+class TestMainWindowWorker : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void openCloseRoundTrip();
+    void ownerValuesInWorkerThread();
+    void accessPointHangsUp();
+    void shutdownWhileWorkerBlocked();
+    void realProgram();
+};
+
+void TestMainWindowWorker::openCloseRoundTrip()
+{
+    Peers peers("127.0.110.1");
+    QVERIFY(peers.start());
+    // Outside the access point's range of 144 to 148 MHz.
+    saveStation("440000000");
+    // Every connection with the worker is made.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("QObject::connect")));
+
+    StdoutCapture capture;
+    MainWindow window(nullptr);
+    Ui_MainWindowClass *ui = window.ui;
+    QVERIFY(window.worker.load());
+    QCOMPARE(window.ownerFtdiDeviceList(), window.ftdiDeviceList);
+    QCOMPARE(ui->comboBox_device->currentText(), peers.ap.slavePath());
+    QCOMPARE(int(window.uiState), 1);
+    // The restored frequency has reached the worker.
+    QTRY_VERIFY_WITH_TIMEOUT(capture.lines().contains(QStringLiteral("new frequency (440000000)")), 10000);
+
+    ui->pushButton_open->click();
+    QTRY_COMPARE_WITH_TIMEOUT(int(window.uiState), 3, 10000);
+    QVERIFY(peers.ap.waitForRunning(true, 10000));
+    QCOMPARE(peers.ap.rxFrequency(), 440000000u);
+    QTRY_COMPARE_WITH_TIMEOUT(ui->label_name_value->text(), QStringLiteral("RUXA-AP"), 10000);
+    QCOMPARE(ui->label_serial_value->text(), QStringLiteral("RX0001234"));
+    QCOMPARE(window.deviceFtdiSerial, QStringLiteral("FT0042"));
+    QCOMPARE(window.deviceTxStartFrequency, QStringLiteral("144000000"));
+    QCOMPARE(window.deviceTxEndFrequency, QStringLiteral("148000000"));
+    QCOMPARE(ui->label_status->text(), QStringLiteral("Device opened"));
+    QVERIFY(window.oneSecondTimer.isActive());
+    // The midpoint of the device's range replaces the frequency.
+    QCOMPARE(ui->lineEdit_frequency->text(), QStringLiteral("146000000"));
+    QCOMPARE(aboutBox(window), (QStringList{"Ruxa Dongle Tool version 1.02",
+                                            "     Boot firmware = 1.23\n     App  firmware = 2.58\n"}));
+
+    // Open: the levels go to the device.
+    ui->horizontalSlider_txpower->setValue(-5);
+    ui->horizontalSlider_squelch->setValue(-99);
+    QTRY_COMPARE_WITH_TIMEOUT(peers.ap.txPowerLevel(), -5, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(peers.ap.squelchLevel(), -99, 10000);
+
+    ui->pushButton_open->click();
+    QVERIFY(peers.ap.waitForRunning(false, 10000));
+    QCOMPARE(int(window.uiState), 1);
+    QVERIFY(!window.oneSecondTimer.isActive());
+
+    // The corrected frequency is the one set at the next open.
+    ui->pushButton_open->click();
+    QTRY_COMPARE_WITH_TIMEOUT(peers.ap.rxFrequency(), 146000000u, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(peers.ap.txFrequency(), 146000000u, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(int(window.uiState), 3, 10000);
+    ui->pushButton_open->click();
+    QVERIFY(peers.ap.waitForRunning(false, 10000));
+}
+
+void TestMainWindowWorker::ownerValuesInWorkerThread()
+{
+    Peers peers("127.0.110.2");
+    QVERIFY(peers.start());
+    saveStation("146550000");
+    MainWindow window(nullptr);
+
+    auto seen = [&] {
+        QStringList values;
+        inWorker(window, [&] {
+            values << window.ownerCallsign() << window.ownerConnectedTo()
+                   << QString::number(window.ownerUiState())
+                   << QString::number(int(window.ownerStopPlaybackRequested()));
+        });
+        return values;
+    };
+    QCOMPARE(seen(), (QStringList{"N0CALL", "", "1", "0"}));
+
+    window.ui->lineEdit_usercall->clear();
+    QTest::keyClicks(window.ui->lineEdit_usercall, QStringLiteral("w1aw"));
+    QCOMPARE(seen(), (QStringList{"w1aw", "", "1", "0"}));
+    QTest::keyClick(window.ui->lineEdit_usercall, Qt::Key_Return);
+    QCOMPARE(seen()[0], QStringLiteral("W1AW"));
+
+    window.setUIState(3);
+    window.setConnectedTo(QStringLiteral("TESTGW B"));
+    window.stopPlaybackRequested = true;
+    QCOMPARE(seen(), (QStringList{"W1AW", "TESTGW B", "3", "1"}));
+    inWorker(window, [&] { window.clearStopPlaybackRequest(); });
+    QVERIFY(!window.stopPlaybackRequested);
+    // The link field is emptied with the states that start without a link.
+    window.setUIState(5);
+    QCOMPARE(seen()[1], QString());
+}
+
+// The access point goes away while open: the worker closes it and the window
+// shows it closed.
+void TestMainWindowWorker::accessPointHangsUp()
+{
+    Peers peers("127.0.110.3");
+    QVERIFY(peers.start());
+    saveStation("146550000");
+    MainWindow window(nullptr);
+    const QString port = peers.ap.slavePath();
+    window.ui->pushButton_open->click();
+    QTRY_COMPARE_WITH_TIMEOUT(int(window.uiState), 3, 10000);
+    QVERIFY(peers.ap.waitForRunning(true, 10000));
+
+    StdoutCapture capture;
+    peers.ap.hangUp();
+    QTRY_COMPARE_WITH_TIMEOUT(int(window.uiState), 1, 10000);
+    QCOMPARE(window.ui->pushButton_open->text(), QStringLiteral("Open"));
+    QCOMPARE(window.ui->label_status->text(), QStringLiteral("Ruxa device disconnected"));
+    QVERIFY(!window.oneSecondTimer.isActive());
+    QVERIFY(capture.lines().contains(QStringLiteral("Ruxa device disconnected, closing ") + port));
+
+    // The emulator starts over on a new port; nothing is left of the old session.
+    QVERIFY(peers.ap.start());
+    inWorker(window, [] {});
+    QCoreApplication::processEvents();
+    QCOMPARE(int(window.uiState), 1);
+}
+
+// The worker is stuck (as in a long playback): the window's destruction sets
+// the stop request, has the settings on disk while it waits, and gives up
+// waiting after a while.
+void TestMainWindowWorker::shutdownWhileWorkerBlocked()
+{
+    Peers peers("127.0.110.4");
+    QVERIFY(peers.start());
+    saveStation("146550000");
+    const QString file = QSettings().fileName();
+
+    QSemaphore release;
+    std::atomic<bool> stopSeenFirst{false};
+    std::atomic<bool> savedWhileBlocked{false};
+    TarnwickWorkerThread *thread = nullptr;
+    StdoutCapture capture; // read from the worker thread while the GUI thread waits
+    {
+        MainWindow window(nullptr);
+        thread = window.workerThread;
+        window.ui->horizontalSlider_txpower->setValue(-7);
+        QMetaObject::invokeMethod(window.worker.load(), [&] {
+            // Everything the destructor does before its wait is seen from here.
+            QElapsedTimer waited;
+            waited.start();
+            while (waited.elapsed() < 60000) {
+                QFile conf(file);
+                if (conf.open(QIODevice::ReadOnly) && conf.readAll().contains("txpowerlevel=-7")) {
+                    // Saved before the wait, not once it has given up.
+                    savedWhileBlocked = !capture.text().contains("did not stop");
+                    stopSeenFirst = window.stopPlaybackRequested.load();
+                    break;
+                }
+                QThread::msleep(10);
+            }
+            release.tryAcquire(1, 60000);
+        }, Qt::QueuedConnection);
+    }
+    const QStringList lines = capture.lines();
+    release.release();
+    QVERIFY(savedWhileBlocked);
+    QVERIFY(stopSeenFirst);
+    QVERIFY(lines.contains(QStringLiteral("Worker thread did not stop within 5000 ms")));
+    // The thread the window let go of ends once its worker is free again.
+    QVERIFY(thread->wait(60000));
+    delete thread;
+}
+
+// The program itself: the command line opens the device.
+void TestMainWindowWorker::realProgram()
+{
+    Peers peers("127.0.110.5");
+    QVERIFY(peers.start());
+    QTemporaryDir home;
+    QVERIFY(QDir().mkpath(home.path() + QStringLiteral("/Tarnwick")));
+    QFile conf(home.path() + QStringLiteral("/Tarnwick/Tarnwick.conf"));
+    QVERIFY(conf.open(QIODevice::WriteOnly));
+    conf.write("[defaults]\nmycall=N0CALL\n");
+    conf.close();
+
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(TARNWICK_BINARY),
+                  {QStringLiteral("-debug"), QStringLiteral("-device"), peers.ap.slavePath(),
+                   QStringLiteral("-frequency"), QStringLiteral("145000000"), QStringLiteral("-open")});
+    QVERIFY(peers.ap.waitForRunning(true, 30000));
+    QCOMPARE(peers.ap.rxFrequency(), 145000000u);
+    program.terminate();
+    QVERIFY(program.waitForFinished(30000));
+    const QString out = QString::fromLocal8Bit(program.readAllStandardOutput());
+    for (const QString &line :
+         {QStringLiteral("Found 1 FTDI device(s)"), QStringLiteral("Set app debug on"),
+          QStringLiteral("Set worker debug on"),
+          QStringLiteral("Set device to (") + peers.ap.slavePath() + QStringLiteral(") from command line"),
+          QStringLiteral("Frequency set to 145000000"), QStringLiteral("Auto open from command line")})
+        QVERIFY2(out.contains(line + QLatin1Char('\n')), qPrintable(line + QStringLiteral(" in\n") + out));
+}
+
+int main(int argc, char **argv)
+{
+    QApplication::setDesktopSettingsAware(false);
+    QApplication app(argc, argv);
+    Startup::setApplicationNames();
+    TestMainWindowWorker test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_mainwindowworker.moc"

@@ -1,0 +1,573 @@
+// Recording and playback through the worker, against the emulated access
+// point: what the radio is sent, and how each playback ends.
+
+#include "prompttable.h"
+#include "slowdatatext.h"
+#include "testowner.h"
+
+#include "dvrecfile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <cstring>
+#include <memory>
+#include <sys/resource.h>
+
+namespace {
+
+struct Stream
+{
+    cmd12_t header;
+    QList<cmd12_t> frames;
+};
+
+// A recorded transmission: a header whose RPT fields tell RPT1 from RPT2, and
+// count voice frames whose slow data differ from the filler, the last marked.
+Stream makeStream(unsigned char streamId, int count)
+{
+    Stream s;
+    std::memset(&s.header, 0, sizeof s.header);
+    s.header.strhdr = 0x20;
+    s.header.orig[1] = 0x01;
+    s.header.modid = 0x02;
+    s.header.strid[0] = 0x4D;
+    s.header.strid[1] = streamId;
+    s.header.strseq = 0x80;
+    radioheader_t &h = s.header.header;
+    h.flag1 = 0x40;
+    h.flag2 = h.flag3 = 0;
+    std::memcpy(h.rpt2, "TWK1   G", 8);
+    std::memcpy(h.rpt1, "TWK1   B", 8);
+    std::memcpy(h.ur, "CQCQCQ  ", 8);
+    std::memcpy(h.my, "K1ABC   ", 8);
+    std::memcpy(h.mysuffix, "TEST", 4);
+    setHeaderCRC(&h, false);
+    for (int i = 0; i < count; ++i) {
+        cmd12_t v = s.header;
+        const int position = i % dstar::kSuperframeFrames;
+        v.strseq = static_cast<unsigned char>(position | (i == count - 1 ? dstar::kLastFrameFlag : 0));
+        for (int j = 0; j < 9; ++j)
+            v.frame.voice[j] = static_cast<unsigned char>(i * 9 + j);
+        if (position == 0) {
+            std::memcpy(v.frame.data, dstar::kFrameSync, 3);
+        } else {
+            v.frame.data[0] = 0x11;
+            v.frame.data[1] = 0x22;
+            v.frame.data[2] = static_cast<unsigned char>(i);
+        }
+        s.frames.append(v);
+    }
+    return s;
+}
+
+QByteArray bytesOf(const void *p, int n)
+{
+    return QByteArray(static_cast<const char *>(p), n);
+}
+
+const char kUnlinked[] = "Unlinked            ";
+
+radioheader_t sentHeader(const EmulatedAccessPoint::Transmission &t)
+{
+    radioheader_t h;
+    std::memcpy(&h, t.header.constData() + 6, 41);
+    return h;
+}
+
+QList<voiceframe_t> sentFrames(const EmulatedAccessPoint::Transmission &t)
+{
+    QList<voiceframe_t> frames;
+    for (const QByteArray &m : t.frames) {
+        voiceframe_t v;
+        std::memcpy(&v, m.constData() + 6, 12);
+        frames.append(v);
+    }
+    return frames;
+}
+
+} // namespace
+
+class PlaybackTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void recordAndPlayBack();
+    void textMessageAndStationHeader();
+    void skipToNextKeyup();
+    void stopPlayback();
+    void corruptRecording();
+    void staleStopRequest_data();
+    void staleStopRequest();
+    void lookupOrder_data();
+    void lookupOrder();
+    void builtInPrompts_data();
+    void builtInPrompts();
+    void invalidSembraSendsNothing();
+    void recordStopRecord();
+    void diskFullWhileRecording();
+    void deviceStopsTakingFrames();
+    void hangUpDuringPlayback();
+
+private:
+    // Records the streams through the worker into name in the working directory.
+    void record(const QString &name, const QList<Stream> &streams);
+    // Asks for a playback as the owner does and waits for its end report.
+    bool play(const QString &prefix, const char *usermessage, bool station, const QString &endReport,
+              int transmissions);
+
+    QTemporaryDir dir;
+    QString previousDir;
+    std::unique_ptr<WorkerFixture> f;
+};
+
+void PlaybackTest::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    previousDir = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir.path()));
+    f = std::make_unique<WorkerFixture>(QStringLiteral("127.0.95.1"));
+    QVERIFY(f->start());
+    QVERIFY(f->openDevice());
+}
+
+void PlaybackTest::init()
+{
+    f->ap.clearTransmissions();
+    f->ap.clearMessages();
+    f->owner.clearReports();
+}
+
+void PlaybackTest::cleanup()
+{
+    // Let the last transmission leave the air before the next test starts.
+    QTRY_VERIFY_WITH_TIMEOUT(!f->ap.isTransmitting(), 15000);
+    f->owner.setStopPlaybackRequested(false);
+}
+
+void PlaybackTest::cleanupTestCase()
+{
+    f.reset();
+    QDir::setCurrent(previousDir);
+}
+
+void PlaybackTest::record(const QString &name, const QList<Stream> &streams)
+{
+    auto *file = new QFile(name);
+    QVERIFY(file->open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Text
+                       | QIODevice::Unbuffered));
+    const int stopped = f->owner.count(QStringLiteral("stoppedRecordingDVRecFileSlot"));
+    emit f->owner.startRecordingDVRecFileSignal(file);
+    f->inWorker([&streams](TarnwickWorker *w) {
+        for (const Stream &s : streams) {
+            TarnwickWorkerTestAccess::writeRecordLine(w, &s.header, 48, "i2a");
+            for (const cmd12_t &v : s.frames)
+                TarnwickWorkerTestAccess::writeRecordLine(w, &v, 19, "i2a");
+        }
+    });
+    emit f->owner.stopRecordingDVRecFileSignal();
+    QVERIFY(f->owner.waitFor(QStringLiteral("stoppedRecordingDVRecFileSlot"), stopped + 1));
+    file->close();
+    delete file;
+}
+
+bool PlaybackTest::play(const QString &prefix, const char *usermessage, bool station,
+                        const QString &endReport, int transmissions)
+{
+    emit f->owner.startPlayingDVFileSignal(prefix, usermessage, station);
+    if (!f->owner.waitFor(endReport, 1, 30000))
+        return false;
+    return transmissions == 0 || f->ap.waitForTransmissions(transmissions, 30000);
+}
+
+void PlaybackTest::recordAndPlayBack()
+{
+    const QList<Stream> streams = {makeStream(0x01, 30), makeStream(0x02, 25)};
+    record(QStringLiteral("tarnwick.dvrec"), streams);
+    QVERIFY(play(QStringLiteral("tarnwick"), nullptr, false, QStringLiteral("finishedPlayingDVRecFileSlot"), 2));
+
+    const QList<EmulatedAccessPoint::Transmission> sent = f->ap.transmissions();
+    QCOMPARE(sent.size(), 2);
+    for (int t = 0; t < 2; ++t) {
+        const Stream &s = streams[t];
+        const QByteArray header = sent[t].header;
+        QCOMPARE(header.mid(2, 2), bytesOf(s.header.strid, 2));
+        QCOMPARE(quint8(header[4]), quint8(0x80));
+        QCOMPARE(header.mid(6), bytesOf(&s.header.header, 41));
+        QCOMPARE(sent[t].frames.size(), s.frames.size());
+        for (int i = 0; i < s.frames.size(); ++i) {
+            QCOMPARE(quint8(sent[t].frames[i][4]), s.frames[i].strseq);
+            QCOMPARE(sent[t].frames[i].mid(6), bytesOf(&s.frames[i].frame, 12));
+        }
+        QCOMPARE(sent[t].end, EmulatedAccessPoint::End::LastFrame);
+    }
+    // The display followed the headers the device reported sent, then was cleared.
+    const QList<QVariantList> shown = f->owner.reports(QStringLiteral("updateCallsignDisplaySlot"));
+    QVERIFY(!shown.isEmpty());
+    QCOMPARE(shown.last(), (QVariantList{QString(), QString(), QString(), QString(), QString()}));
+}
+
+void PlaybackTest::textMessageAndStationHeader()
+{
+    record(QStringLiteral("texted.dvrec"), {makeStream(0x03, 45)});
+    QVERIFY(play(QStringLiteral("texted"), kUnlinked, true, QStringLiteral("finishedPlayingDVRecFileSlot"), 1));
+    const EmulatedAccessPoint::Transmission t = f->ap.transmissions().value(0);
+    const radioheader_t h = sentHeader(t);
+    QCOMPARE(bytesOf(h.my, 8), QByteArray("N0CALL  "));
+    QCOMPARE(bytesOf(h.ur, 8), QByteArray("CQCQCQ  "));
+    QCOMPARE(bytesOf(h.rpt1, 8), QByteArray("DIRECT  "));
+    QCOMPARE(bytesOf(h.rpt2, 8), QByteArray("DIRECT  "));
+    QCOMPARE(bytesOf(h.mysuffix, 4), QByteArray("Ruxa"));
+    QVERIFY(checkHeaderCRC(&h, false));
+
+    const QList<voiceframe_t> frames = sentFrames(t);
+    QCOMPARE(frames.size(), 45);
+    QCOMPARE(slowDataText(frames), QByteArray(kUnlinked));
+    QCOMPARE(bytesOf(frames[0].data, 3), bytesOf(dstar::kFrameSync, 3));
+    for (int i = 9; i < 20; ++i)
+        QCOMPARE(bytesOf(frames[i].data, 3), bytesOf(dstar::kFillerScrambled, 3));
+    // From position 0x14 on, the slow data go out as recorded.
+    const Stream recorded = makeStream(0x03, 45);
+    for (int i = 20; i < 45; ++i)
+        QCOMPARE(bytesOf(frames[i].data, 3), bytesOf(recorded.frames[i].frame.data, 3));
+}
+
+void PlaybackTest::skipToNextKeyup()
+{
+    record(QStringLiteral("skip.dvrec"), {makeStream(0x04, 150), makeStream(0x05, 150)});
+    StdoutCapture out;
+    emit f->owner.startPlayingDVFileSignal(QStringLiteral("skip"), nullptr, false);
+    QVERIFY(f->ap.waitForMessages([](const EmulatedAccessPoint::Message &m) { return m.startsWith("\x12\xc0"); },
+                                  5, 10000));
+    emit f->owner.skipToNextKeyupSignal();   // direct: runs here, as from the window
+    QVERIFY(f->owner.waitFor(QStringLiteral("finishedPlayingDVRecFileSlot"), 1, 30000));
+    QVERIFY(f->ap.waitForTransmissions(2, 30000));
+    QVERIFY(waitForLine(out, QStringLiteral("Skipping to next keyup...")));
+
+    const QList<EmulatedAccessPoint::Transmission> sent = f->ap.transmissions();
+    QCOMPARE(sent.size(), 2);
+    // The first is cut short: the next header follows at once.
+    QVERIFY(sent[0].frames.size() < 150);
+    QCOMPARE(sent[1].frames.size(), 150);
+    QCOMPARE(sent[1].end, EmulatedAccessPoint::End::LastFrame);
+}
+
+void PlaybackTest::stopPlayback()
+{
+    record(QStringLiteral("stop.dvrec"), {makeStream(0x06, 150), makeStream(0x07, 150)});
+    emit f->owner.startPlayingDVFileSignal(QStringLiteral("stop"), nullptr, false);
+    QVERIFY(f->ap.waitForMessages([](const EmulatedAccessPoint::Message &m) { return m.startsWith("\x12\xc0"); },
+                                  5, 10000));
+    // As the window's Stop: the flag first, then the request.
+    f->owner.setStopPlaybackRequested(true);
+    emit f->owner.stopPlayingDVFileSignal();
+    QVERIFY(f->owner.waitFor(QStringLiteral("finishedPlayingDVRecFileSlot"), 1, 30000));
+    QVERIFY(!f->owner.ownerStopPlaybackRequested());
+    QVERIFY(f->ap.waitForTransmissions(1, 30000));
+    f->sync();
+    QTRY_VERIFY_WITH_TIMEOUT(!f->ap.isTransmitting(), 15000);
+    // The second transmission never started, and the first was cut.
+    const auto headers = [](const EmulatedAccessPoint::Message &m) { return m.startsWith("\x2f\xa0"); };
+    int sentHeaders = 0;
+    for (const EmulatedAccessPoint::Message &m : f->ap.hostMessages())
+        sentHeaders += headers(m);
+    QCOMPARE(sentHeaders, 1);
+    QVERIFY(f->ap.transmissions().value(0).frames.size() < 150);
+}
+
+void PlaybackTest::corruptRecording()
+{
+    record(QStringLiteral("corrupt.dvrec"), {makeStream(0x08, 10)});
+    QFile file(QStringLiteral("corrupt.dvrec"));
+    QVERIFY(file.open(QIODevice::Append));
+    file.write("20240305-142530.123+020>i2a:20:0001:02:4d08:0a:vd :0102\n");
+    file.close();
+    StdoutCapture out;
+    QVERIFY(play(QStringLiteral("corrupt"), nullptr, false, QStringLiteral("invalidDVRecFileSlot"), 1));
+    QVERIFY(f->owner.waitFor(QStringLiteral("invalidDVRecFileSlot"), 2));
+    QCOMPARE(f->owner.reports(QStringLiteral("invalidDVRecFileSlot")),
+             (QList<QVariantList>{{QStringLiteral("DVRec file invalid")}, {QStringLiteral("DVRec file invalid")}}));
+    QVERIFY(f->owner.reports(QStringLiteral("updateStatusMessageSlot"))
+                .contains(QVariantList{QStringLiteral("DVRec file corrupted")}));
+    QVERIFY(waitForLine(out, QStringLiteral("DVRec file record (11) invalid format (20240305-142530.123+020>i2a:"
+                                            "20:0001:02:4d08:0a:vd :0102)")));
+    // What came before the bad line was sent.
+    QCOMPARE(f->ap.transmissions().value(0).frames.size(), 10);
+    QCOMPARE(f->owner.count(QStringLiteral("finishedPlayingDVRecFileSlot")), 0);
+}
+
+void PlaybackTest::staleStopRequest_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("report");
+    QTest::newRow("after a voice file") << QStringLiteral("stale") << QStringLiteral("finishedPlayingSembraFileSlot");
+    QTest::newRow("after a name not found") << QStringLiteral("nothing") << QStringLiteral("updateStatusMessageSlot");
+}
+
+void PlaybackTest::staleStopRequest()
+{
+    // The operator stops a playback that is not a recording (a voice file, or
+    // a name that found nothing); a later recording playback that the window
+    // does not start itself (a prompt) must still play.
+    QFETCH(QString, before);
+    QFETCH(QString, report);
+    QFile::remove(QStringLiteral("stale.sembra"));
+    QVERIFY(QFile::copy(QStringLiteral(":/tarnwickresources/dvfiles/alreadylinked.sembra"),
+                        QStringLiteral("stale.sembra")));
+    record(QStringLiteral("next.dvrec"), {makeStream(0x09, 5)});
+    f->owner.setStopPlaybackRequested(true);
+    emit f->owner.startPlayingDVFileSignal(before, nullptr, true);
+    emit f->owner.stopPlayingDVFileSignal();
+    QVERIFY(f->owner.waitFor(report, 1, 30000));
+    QTRY_VERIFY_WITH_TIMEOUT(!f->ap.isTransmitting(), 15000);
+    f->ap.clearTransmissions();
+    QVERIFY(play(QStringLiteral("next"), nullptr, true, QStringLiteral("finishedPlayingDVRecFileSlot"), 1));
+    QCOMPARE(f->ap.transmissions().value(0).frames.size(), 5);
+    QCOMPARE(f->owner.count(QStringLiteral("invalidDVRecFileSlot")), 0);
+}
+
+void PlaybackTest::lookupOrder_data()
+{
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<QString>("report");
+    QTest::addColumn<bool>("builtIn");
+    const QString dvrec = QStringLiteral("finishedPlayingDVRecFileSlot");
+    const QString sembra = QStringLiteral("finishedPlayingSembraFileSlot");
+    QTest::newRow("recording before the prompt")
+        << QStringList{"alreadylinked.dvrec"} << "alreadylinked" << dvrec << false;
+    QTest::newRow("voice file before the prompt")
+        << QStringList{"alreadylinked.sembra"} << "alreadylinked" << sembra << false;
+    QTest::newRow("built-in prompt") << QStringList{} << "alreadylinked" << sembra << true;
+    QTest::newRow("recording before voice file")
+        << QStringList{"both.dvrec", "both.sembra"} << "both" << dvrec << false;
+    QTest::newRow("voice file only") << QStringList{"tarnwick.sembra"} << "tarnwick" << sembra << false;
+}
+
+void PlaybackTest::lookupOrder()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QString, prefix);
+    QFETCH(QString, report);
+    QFETCH(bool, builtIn);
+    for (const QString &name : QDir().entryList({"*.dvrec", "*.sembra"}, QDir::Files))
+        QFile::remove(name);
+    // A voice file in the working directory carries its own text; the
+    // built-in prompt carries the prompt table's.
+    const QByteArray ownText = "Working directory   ";
+    for (const QString &name : files) {
+        if (name.endsWith(QLatin1String(".dvrec"))) {
+            record(name, {makeStream(0x0A, 4)});
+        } else {
+            QFile in(QStringLiteral(":/tarnwickresources/dvfiles/remotesystembusy.sembra"));
+            QVERIFY(in.open(QIODevice::ReadOnly));
+            QByteArray data = in.readAll();
+            // The first superframe's text: positions 1 to 8 of record 1 to 8.
+            voiceframe_t frame;
+            for (int position = 1; position <= 8; ++position) {
+                dstar::firstSuperframeSlowData(ownText.constData(), position, frame.data);
+                std::memcpy(data.data() + 10 + 58 + position * 29 + 2 + 15 + 9, frame.data, 3);
+            }
+            QFile out(name);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(data);
+        }
+    }
+    QVERIFY(play(prefix, nullptr, true, report, 1));
+    QTRY_VERIFY_WITH_TIMEOUT(!f->ap.isTransmitting(), 15000);
+    const EmulatedAccessPoint::Transmission t = f->ap.transmissions().value(0);
+    if (report.contains(QLatin1String("Sembra"))) {
+        QCOMPARE(slowDataText(sentFrames(t)), builtIn ? QByteArray("Already linked      ") : ownText);
+    } else {
+        QCOMPARE(t.frames.size(), 4);
+    }
+    for (const QString &name : files)
+        QFile::remove(name);
+}
+
+void PlaybackTest::builtInPrompts_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("text");
+    for (const prompts::Prompt &p : prompts::kPrompts)
+        QTest::newRow(p.name) << QString::fromLatin1(p.name) << QByteArray(p.text);
+}
+
+void PlaybackTest::builtInPrompts()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, text);
+    QVERIFY(play(name, nullptr, true, QStringLiteral("finishedPlayingSembraFileSlot"), 1));
+    const EmulatedAccessPoint::Transmission t = f->ap.transmissions().value(0);
+    QCOMPARE(t.end, EmulatedAccessPoint::End::LastFrame);
+    QCOMPARE(t.frames.size(), prompts::kVoiceRecords);
+    QVERIFY(quint8(t.frames.last()[4]) & dstar::kLastFrameFlag);
+    const radioheader_t h = sentHeader(t);
+    QCOMPARE(bytesOf(h.my, 8), QByteArray("N0CALL  "));
+    QVERIFY(checkHeaderCRC(&h, false));
+    const QList<voiceframe_t> frames = sentFrames(t);
+    QCOMPARE(slowDataText(frames), text);
+    // The display showed the station header as sent.
+    QCOMPARE(f->owner.reports(QStringLiteral("updateCallsignDisplaySlot")).value(0),
+             (QVariantList{"N0CALL  ", "Ruxa", "CQCQCQ  ", "DIRECT  ", "DIRECT  "}));
+}
+
+void PlaybackTest::invalidSembraSendsNothing()
+{
+    QFile in(QStringLiteral(":/tarnwickresources/dvfiles/gatewayunknown.sembra"));
+    QVERIFY(in.open(QIODevice::ReadOnly));
+    QByteArray data = in.readAll();
+    data[9] = char(134);   // one less than the voice records
+    QFile out(QStringLiteral("miscounted.sembra"));
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(data);
+    out.close();
+    StdoutCapture log;
+    QVERIFY(play(QStringLiteral("miscounted"), nullptr, true, QStringLiteral("updateStatusMessageSlot"), 0));
+    QCOMPARE(f->owner.reports(QStringLiteral("updateStatusMessageSlot")).value(0).value(0).toString(),
+             QStringLiteral("Sembra file format invalid"));
+    const QStringList lines = log.lines();
+    const int mismatch = int(lines.indexOf(QStringLiteral("Sembra file record count mismatch 134 != 136")));
+    QVERIFY(mismatch >= 0);
+    QCOMPARE(lines.value(mismatch + 1),
+             QStringLiteral("Processing 134 records from Sembra file miscounted.sembra"));
+    QCOMPARE(lines.value(mismatch + 2), QStringLiteral("Sembra records corrupted"));
+    f->sync();
+    QCOMPARE(f->ap.hostMessages().size(), 0);
+    QCOMPARE(f->owner.count(QStringLiteral("finishedPlayingSembraFileSlot")), 0);
+
+    // A name with nothing behind it.
+    f->owner.clearReports();
+    QVERIFY(play(QStringLiteral("nosuchprompt"), nullptr, true, QStringLiteral("updateStatusMessageSlot"), 0));
+    QCOMPARE(f->owner.reports(QStringLiteral("updateStatusMessageSlot")).value(0).value(0).toString(),
+             QStringLiteral("DV file nosuchprompt not found"));
+    QCOMPARE(f->ap.hostMessages().size(), 0);
+}
+
+void PlaybackTest::recordStopRecord()
+{
+    // Record, Stop, Record before the first report arrives: one report for
+    // each file handed over, in order, and none for a stop with nothing left
+    // to stop; the second file is the one written.
+    auto *first = new QFile(QStringLiteral("first.dvrec"));
+    auto *second = new QFile(QStringLiteral("second.dvrec"));
+    QVERIFY(first->open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered));
+    QVERIFY(second->open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered));
+    emit f->owner.startRecordingDVRecFileSignal(first);
+    emit f->owner.stopRecordingDVRecFileSignal();
+    emit f->owner.startRecordingDVRecFileSignal(second);
+    const Stream s = makeStream(0x0B, 1);
+    f->inWorker([&s](TarnwickWorker *w) { TarnwickWorkerTestAccess::writeRecordLine(w, &s.header, 48, "a2a"); });
+    emit f->owner.stopRecordingDVRecFileSignal();
+    emit f->owner.stopRecordingDVRecFileSignal();
+    f->sync();
+    QCOMPARE(f->owner.count(QStringLiteral("stoppedRecordingDVRecFileSlot")), 2);
+    f->inWorker([](TarnwickWorker *w) { QVERIFY(!TarnwickWorkerTestAccess::recordingFile(w)); });
+    first->close();
+    second->close();
+    QCOMPARE(QFile(QStringLiteral("first.dvrec")).size(), qint64(dvrec::kHeaderLineLength + 1));
+    QFile written(QStringLiteral("second.dvrec"));
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QVERIFY(dvrec::isHeaderLine(written.readLine()));
+    QCOMPARE(dvrec::parseRecordLine(written.readLine()).kind, dvrec::RecordLine::Header);
+    QVERIFY(written.atEnd());
+    delete first;
+    delete second;
+}
+
+void PlaybackTest::diskFullWhileRecording()
+{
+    // A file-size limit stands in for a full disk: writes past it fail.
+    rlimit saved;
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    const rlim_t limit = 4000;
+    rlimit small = saved;
+    small.rlim_cur = limit;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+
+    auto *file = new QFile(QStringLiteral("full.dvrec"));
+    QVERIFY(file->open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Text | QIODevice::Unbuffered));
+    emit f->owner.startRecordingDVRecFileSignal(file);
+    const Stream s = makeStream(0x0C, 100);
+    bool ended = false;
+    f->inWorker([&](TarnwickWorker *w) {
+        for (const cmd12_t &v : s.frames) {
+            TarnwickWorkerTestAccess::writeRecordLine(w, &v, 19, "a2i");
+            ended = !TarnwickWorkerTestAccess::recordingFile(w);
+            if (ended)
+                break;
+        }
+    });
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+    QVERIFY(ended);
+    emit f->owner.stopRecordingDVRecFileSignal();   // the operator's Stop, later
+    f->sync();
+    QCOMPARE(f->owner.reports(QStringLiteral("recordingFailedSlot")),
+             QList<QVariantList>{{QStringLiteral("Recording stopped: cannot write full.dvrec")}});
+    QCOMPARE(f->owner.count(QStringLiteral("stoppedRecordingDVRecFileSlot")), 1);
+    file->close();
+    delete file;
+
+    // Every line that was written is whole and plays.
+    QFile written(QStringLiteral("full.dvrec"));
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QVERIFY(written.size() <= qint64(limit));
+    QVERIFY(written.size() > qint64(limit) - 200);
+    QVERIFY(dvrec::isHeaderLine(written.readLine()));
+    int lines = 0;
+    while (!written.atEnd()) {
+        const QByteArray line = written.readLine();
+        QVERIFY(line.endsWith('\n'));
+        QCOMPARE(dvrec::parseRecordLine(line).kind, dvrec::RecordLine::Voice);
+        ++lines;
+    }
+    QVERIFY(lines > 10);
+}
+
+void PlaybackTest::deviceStopsTakingFrames()
+{
+    // The device stops asking for frames in the middle of a prompt: the
+    // playback ends instead of holding the worker thread.
+    f->ap.setDataRequestsEnabled(false);
+    f->ap.setStatusInterval(600000);
+    StdoutCapture out;
+    emit f->owner.startPlayingDVFileSignal(QStringLiteral("remotesystembusy"), nullptr, true);
+    QVERIFY(f->owner.waitFor(QStringLiteral("finishedPlayingSembraFileSlot"), 1, 20000));
+    f->ap.setDataRequestsEnabled(true);
+    f->ap.setStatusInterval(100);
+    QVERIFY(waitForLine(out, QStringLiteral("Sembra playback ended: the access point takes no frames")));
+    QVERIFY(f->owner.reports(QStringLiteral("updateStatusMessageSlot"))
+                .contains(QVariantList{QStringLiteral("Playback ended: the access point takes no frames")}));
+    // The worker answers again.
+    f->sync();
+    f->inWorker([](TarnwickWorker *w) {
+        QCOMPARE(TarnwickWorkerTestAccess::device(w)->transmitQueueLength(), 0);
+    });
+}
+
+void PlaybackTest::hangUpDuringPlayback()
+{
+    // Last: the access point goes away (unplugged) while a recording plays.
+    record(QStringLiteral("long.dvrec"), {makeStream(0x0D, 150), makeStream(0x0E, 150)});
+    StdoutCapture out;
+    emit f->owner.startPlayingDVFileSignal(QStringLiteral("long"), nullptr, false);
+    QVERIFY(f->ap.waitForMessages([](const EmulatedAccessPoint::Message &m) { return m.startsWith("\x12\xc0"); },
+                                  5, 10000));
+    f->ap.hangUp();
+    QVERIFY(f->owner.waitFor(QStringLiteral("finishedPlayingDVRecFileSlot"), 1, 20000));
+    QVERIFY(waitForLine(out, QStringLiteral("DVRec playback ended: the access point is closed")));
+    f->sync();
+}
+
+QTEST_MAIN(PlaybackTest)
+#include "tst_playback.moc"
