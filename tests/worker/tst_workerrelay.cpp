@@ -3,6 +3,7 @@
 // on 127.0.121.1, gateways on 127.0.121.2 and .3.
 #include "testowner.h"
 
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -107,6 +108,7 @@ private slots:
     void timeoutEndsStream();
     void relayQueueCapped();
     void radioToGateway();
+    void recordsEveryDirection();
 
 private:
     QList<QByteArray> deviceStream() { return streamMessages(r->f.ap.hostMessages()); }
@@ -430,6 +432,41 @@ void WorkerRelayTest::radioToGateway()
     }
     QVERIFY(r->f.owner.reports(QStringLiteral("updateLCDClockStateSlot"))
                 .contains(QVariantList{true, true, false, false, false}));
+}
+
+void WorkerRelayTest::recordsEveryDirection()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    auto *file = new QFile(dir.filePath(QStringLiteral("tarnwick.dvrec")));
+    QVERIFY(file->open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered));
+    emit r->f.owner.startRecordingDVRecFileSignal(file);
+    StdoutCapture out;
+    // To the gateway (a2i), from it (i2a), a command that stays here (a2a).
+    QVERIFY(r->f.sendFromDevice(out, radioHeaderMessage(radioHeader("N0CALL", "XYZ     "))
+                                         + radioVoiceMessage(EmulatedAccessPoint::testFrames(1).first(), 0)
+                                         + radioVoiceMessage(dstar::kEndFrame, 1)));
+    QVERIFY(r->fromGateway(out, r->gw1, gwStream(0x5901, gwHeader("N1GW"), 2)));
+    QVERIFY(r->f.sendFromDevice(out, radioHeaderMessage(radioHeader("N0CALL", "RuxaABCL"))
+                                         + radioVoiceMessage(dstar::kEndFrame, 0)));
+    emit r->f.owner.stopRecordingDVRecFileSignal();
+    QVERIFY(r->f.owner.waitFor(QStringLiteral("stoppedRecordingDVRecFileSlot")));
+    file->seek(0);
+    const QList<QByteArray> lines = file->readAll().split('\n');
+    file->close();
+    delete file;
+    QStringList kinds;
+    for (const QByteArray &l : lines.mid(1))
+        if (!l.isEmpty())
+            kinds << QString::fromLatin1(l.mid(dvrec::kRecordPartStart, 3) + l.mid(dvrec::kRecordPartStart + 22, 5));
+    QCOMPARE(kinds, (QStringList{"a2i:hdr:", "a2i:vd :", "a2i:vde:", "i2a:hdr:", "i2a:vd :", "i2a:vd :",
+                                 "i2a:vde:", "a2a:hdr:", "a2a:vde:"}));
+    // The records of our own carry our fixed fields and the radio's stream id.
+    QByteArray last;
+    for (const QByteArray &l : lines)
+        if (!l.isEmpty())
+            last = l;
+    QCOMPARE(last.mid(dvrec::kRecordPartStart, 23), QByteArray("a2a:20:0001:02:214d:40:"));
 }
 
 QTEST_GUILESS_MAIN(WorkerRelayTest)
