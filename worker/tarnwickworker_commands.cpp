@@ -54,8 +54,10 @@ void TarnwickWorker::processLocalRFCommand()
         if (std::memcmp(ur + 4, "   I", 4) == 0) {
             const QByteArray message =
                 uiState == kLinkedUiState ? linkedMessage() : fixedMessage("Not Linked");
-            waitMilliseconds(kIdentificationPauseMs);
-            playPrompt(QStringLiteral("ruxa-id"), message);
+            if (deviceOpenFor("ruxa-id")) {
+                waitMilliseconds(kIdentificationPauseMs);
+                playPrompt(QStringLiteral("ruxa-id"), message);
+            }
         } else if (std::memcmp(ur + 4, "   E", 4) == 0) {
             if (!echoPackets.isEmpty() && deviceOpenFor("echo test")) {
                 const int count = int(echoPackets.size());

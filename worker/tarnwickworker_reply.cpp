@@ -43,6 +43,9 @@ void TarnwickWorker::sendTransmissionResponse(unsigned char flag1, unsigned char
                                               unsigned char flag3, int mode, int voiceIndex,
                                               const char *usermessage)
 {
+    // A closed device would only pile the reply up in its queue.
+    if (!deviceOpenFor("transmission response"))
+        return;
     char text[dstar::kUserMessageLength];
     std::memset(text, ' ', sizeof text);
     for (int i = 0; usermessage && i < dstar::kUserMessageLength && usermessage[i]; ++i)
@@ -57,7 +60,7 @@ void TarnwickWorker::sendTransmissionResponse(unsigned char flag1, unsigned char
     setHeaderCRC(&header, false);
 
     waitMilliseconds(kReplyPauseMs);
-    if ((mode != 0 && mode != 1) || !deviceOpenFor("transmission response"))
+    if (mode != 0 && mode != 1)
         return;
 
     device->queueTransmitPacket(quix::headerMessage(streamId, quix::kHeaderSequence, header));
