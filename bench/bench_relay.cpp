@@ -146,10 +146,7 @@ int main(int argc, char **argv)
     r.f.ap.clearMessages();
     r.f.ap.clearTransmissions();
     {
-        radioheader_t h = radioHeader(QStringLiteral("N1GW"));
-        dstar::putField(h.rpt1, 8, "TWGW1  G");
-        dstar::putField(h.rpt2, 8, "TWGW1  B");
-        setHeaderCRC(&h, false);
+        const radioheader_t h = RelayFixture::streamHeader("N1GW");
         const quint16 id = 0x6201;
         std::vector<qint64> sentUs;
         QElapsedTimer pace;

@@ -452,6 +452,19 @@ bool RelayFixture::unlink(StdoutCapture &out)
         && f.owner.ownerUiState() == 3;
 }
 
+radioheader_t RelayFixture::streamHeader(const char *my, const char *rpt1, const char *rpt2)
+{
+    radioheader_t h;
+    h.flag1 = h.flag2 = h.flag3 = 0;
+    dstar::putField(h.rpt2, 8, rpt2);
+    dstar::putField(h.rpt1, 8, rpt1);
+    dstar::putField(h.ur, 8, dstar::kCQCQCQ);
+    dstar::putField(h.my, 8, my);
+    dstar::putField(h.mysuffix, 4, "GW");
+    setHeaderCRC(&h, false);
+    return h;
+}
+
 bool RelayFixture::fromGateway(StdoutCapture &out, FakeGateway &gw, const QList<QByteArray> &datagrams,
                                int intervalMs)
 {

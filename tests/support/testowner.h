@@ -284,6 +284,9 @@ public:
     bool fromGateway(StdoutCapture &out, FakeGateway &gw, const QList<QByteArray> &datagrams,
                      int intervalMs = 0);
     static QString gatewayMarkerLine() { return QStringLiteral("unknown packet type 1"); }
+    // The header of a stream from the gateway: by default heard on TWGW1 module B.
+    static radioheader_t streamHeader(const char *my, const char *rpt1 = "TWGW1  G",
+                                      const char *rpt2 = "TWGW1  B");
 
     WorkerFixture f;
     FakeGateway gw1;

@@ -19,10 +19,7 @@ private slots:
         r.f.owner.clearReports();
         r.f.ap.clearMessages();
 
-        radioheader_t h = radioHeader(QStringLiteral("N1GW"));
-        dstar::putField(h.rpt1, 8, "TWGW1  G");
-        dstar::putField(h.rpt2, 8, "TWGW1  B");
-        setHeaderCRC(&h, false);
+        const radioheader_t h = RelayFixture::streamHeader("N1GW");
         QList<QByteArray> stream{FakeGateway::headerPacket(0x6101, h)};
         const QList<voiceframe_t> frames = EmulatedAccessPoint::testFrames(10);
         for (int n = 0; n < frames.size(); ++n)

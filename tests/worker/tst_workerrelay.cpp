@@ -26,15 +26,7 @@ QList<QByteArray> streamMessages(const QList<EmulatedAccessPoint::Message> &mess
 
 radioheader_t gwHeader(const char *my, const char *rpt1 = "TWGW1  G", const char *rpt2 = "TWGW1  B")
 {
-    radioheader_t h;
-    h.flag1 = h.flag2 = h.flag3 = 0;
-    dstar::putField(h.rpt2, 8, rpt2);
-    dstar::putField(h.rpt1, 8, rpt1);
-    dstar::putField(h.ur, 8, "CQCQCQ  ");
-    dstar::putField(h.my, 8, my);
-    dstar::putField(h.mysuffix, 4, "GW");
-    setHeaderCRC(&h, false);
-    return h;
+    return RelayFixture::streamHeader(my, rpt1, rpt2);
 }
 
 // Frame n of a gateway stream: voice bytes of its own, the slow data of its position.
