@@ -264,6 +264,18 @@ QByteArray transmissionText(const EmulatedAccessPoint::Transmission &t)
     return slowDataText(frames);
 }
 
+QStringList linesStartingWith(const QStringList &lines, const QStringList &prefixes)
+{
+    QStringList out;
+    for (const QString &l : lines)
+        for (const QString &p : prefixes)
+            if (l.startsWith(p)) {
+                out << l;
+                break;
+            }
+    return out;
+}
+
 bool waitForLine(StdoutCapture &out, const QString &line, int timeoutMs, bool prefix)
 {
     return QTest::qWaitFor([&] {

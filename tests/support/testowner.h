@@ -200,6 +200,10 @@ QByteArray radioVoiceMessage(const voiceframe_t &frame, int position, quint16 st
 QByteArray transmissionMy(const EmulatedAccessPoint::Transmission &t);
 QByteArray transmissionText(const EmulatedAccessPoint::Transmission &t);
 
+// The lines that start with one of prefixes, in order: other threads log
+// between the lines of one.
+QStringList linesStartingWith(const QStringList &lines, const QStringList &prefixes);
+
 // Runs the event loop until the captured output has the line (or one that
 // starts with it, when prefix is set).
 bool waitForLine(StdoutCapture &out, const QString &line, int timeoutMs = 10000, bool prefix = false);

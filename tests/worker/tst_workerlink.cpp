@@ -100,9 +100,8 @@ void WorkerLinkTest::linkAndUnlink()
     QVERIFY(r->link(out));
     QStringList lines = out.lines();
     QVERIFY(lines.contains(QStringLiteral("Starting Link request (TWGW1 BL)")));
-    const int at = int(lines.indexOf(QStringLiteral("Connect requested")));
-    QVERIFY(at >= 0);
-    QCOMPARE(lines.value(at + 1), QStringLiteral("Connecting to gateway TWGW1"));
+    QCOMPARE(linesStartingWith(lines, {"Connect"}),
+             (QStringList{"Connect requested", "Connecting to gateway TWGW1"}));
     QCOMPARE(r->f.owner.reports(QStringLiteral("setUIStateSlot")), QList<QVariantList>{{4}});
     QCOMPARE(states(r->f.owner), (QList<QVariantList>{{2, "Connecting to TWGW1"}, {4, "Authenticating..."},
                                                       {6, "Connected"}}));

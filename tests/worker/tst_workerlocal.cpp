@@ -246,7 +246,7 @@ void WorkerLocalTest::streamEndsAndLateFrames()
     QVERIFY(f->sendFromDevice(out, radioHeaderMessage(radioHeader("N0CALL", "XYZ     ")) + radioVoiceMessage(talk(1), 1)));
     QVERIFY(waitForLine(out, QStringLiteral("Local RF stream packet timeout"), 5000));
     QVERIFY(f->sendFromDevice(out, radioVoiceMessage(talk(2), 2)));
-    lines = withoutMarker(out.lines());
+    lines = linesStartingWith(out.lines(), {"Local RF", "Unknown command", "Dropping"});
     QCOMPARE(lines.mid(lines.indexOf(QStringLiteral("Local RF stream packet timeout"))),
              (QStringList{"Local RF stream packet timeout", "Unknown command (XYZ     )",
                           "Dropping extra voice/data packets"}));

@@ -306,17 +306,14 @@ void WorkerRelayTest::concurrentAndRepeatedHeaders()
     QTest::qWait(100);
     QCOMPARE(deviceStream(), expected);
     const QString myA = zeroMy ? QString(QChar(0)) + QStringLiteral("1GW    ") : QStringLiteral("N1GW    ");
-    QStringList lines = out.lines();
-    lines.removeAll(RelayFixture::gatewayMarkerLine());
-    const int at = int(lines.indexOf(QStringLiteral(
-        "ignoring concurrent stream for module B from mycall (K2GW    ) urcall (CQCQCQ  ) rpt1 (TWGW1  G) rpt2 (TWGW1  B)")));
-    QVERIFY(at >= 0);
-    QCOMPARE(lines.value(at + 1), QStringLiteral("active stream on module B from mycall (") + myA
-                                      + QStringLiteral(") urcall (CQCQCQ  ) rpt1 (TWGW1  G) rpt2 (TWGW1  B)"));
+    const QString fields = QStringLiteral(") urcall (CQCQCQ  ) rpt1 (TWGW1  G) rpt2 (TWGW1  B)");
+    const QStringList lines = out.lines();
+    QCOMPARE(linesStartingWith(lines, {"ignoring concurrent", "active stream"}),
+             (QStringList{"ignoring concurrent stream for module B from mycall (K2GW    " + fields,
+                          "active stream on module B from mycall (" + myA + fields}));
     QCOMPARE(lines.count(QStringLiteral("new stream my (") + myA + "/GW  ) ur (CQCQCQ  ) r1 (TWGW1  G) r2 (TWGW1  B) "
                                                                      "on gateway (TWGW1) module B"),
              1);
-    QCOMPARE(lines.filter(QStringLiteral("ignoring concurrent stream")).size(), 1);
 }
 
 void WorkerRelayTest::flushAtNewStream()
