@@ -560,6 +560,26 @@ void QuixSerialDevice::queueTransmitPacket(quix_t *message)
         txEmptyCondition.wakeAll();
 }
 
+int QuixSerialDevice::queueTransmitPacketBounded(quix_t *message, int limit)
+{
+    int dropped = 0;
+    {
+        QMutexLocker tx(&txQueueMutex);
+        // The reader only ever takes from the queue, so the room made here
+        // is still there when the message goes in below.
+        for (int i = 0; i < txQueue.size() && txQueue.size() >= qMax(limit, 1);) {
+            if (framedType(txQueue.at(i)) == quix::TypeVoice) {
+                delete[] txQueue.takeAt(i);
+                ++dropped;
+            } else {
+                ++i;
+            }
+        }
+    }
+    queueTransmitPacket(message);
+    return dropped;
+}
+
 void QuixSerialDevice::clearDataRequestCount()
 {
     dataRequestCount = 0;

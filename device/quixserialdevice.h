@@ -65,6 +65,11 @@ public:
     bool write(const void *data, int length);
     bool writePacket(const quix_t *message);
     void queueTransmitPacket(quix_t *message);
+    // Queues like queueTransmitPacket, but keeps no more than limit messages
+    // waiting: when the queue is full, its oldest voice messages make room.
+    // For streams relayed from elsewhere, which arrive whether or not the
+    // device takes them. Returns how many were dropped.
+    int queueTransmitPacketBounded(quix_t *message, int limit);
     void clearDataRequestCount();
     void flushTransmitQueue(int count);
     // Flushes all but the last keep queued messages in one step (the whole

@@ -1,13 +1,17 @@
 // Feeds arbitrary messages from the access point through the receive parser to
 // the worker's dispatcher: control replies, status and transmit-state reports,
 // radio headers and voice frames, header-transmitted notices. The first byte
-// chooses whether a recording plays (which lets the notices through).
+// chooses whether a recording plays (which lets the notices through), and
+// with bit 1 set the rest is instead a run of gateway voice/data records for
+// the relay, each a selector byte (even: a 48-byte header, odd: a 19-byte
+// voice record) and its bytes, the last one padded with zeros.
 #include "tarnwickworker.h"
 
 #include <QCoreApplication>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -54,6 +58,11 @@ class TarnwickWorkerTestAccess
 public:
     static QuixSerialDevice *device(TarnwickWorker *w) { return w->device; }
     static void setPlayback(TarnwickWorker *w, bool on) { w->dvrecPlaybackActive = on; }
+    static void setLink(TarnwickWorker *w)
+    {
+        w->gatewayCallsign = QStringLiteral("TWGW1");
+        w->gatewayModule = 'B';
+    }
 };
 
 namespace {
@@ -73,6 +82,7 @@ struct Setup {
         // Built in this thread: headers and voice frames reach its slots directly.
         worker = new TarnwickWorker(&owner, log);
         device = TarnwickWorkerTestAccess::device(worker);
+        TarnwickWorkerTestAccess::setLink(worker);
         QObject::connect(device, SIGNAL(packetReceived()), worker, SLOT(devicePacketReceived()),
                          Qt::DirectConnection);
     }
@@ -89,6 +99,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static Setup setup;
     if (size < 1)
         return 0;
+    if (data[0] & 2) {
+        for (size_t at = 1; at < size;) {
+            const int length = data[at++] % 2 ? gwvd::kVoiceCmd12Length : gwvd::kHeaderCmd12Length;
+            auto *record = new cmd12_t;
+            std::memset(record, 0, sizeof *record);
+            const size_t n = std::min(size - at, size_t(length));
+            std::memcpy(record, data + at, n);
+            at += n;
+            setup.worker->dstarVoiceDataReceived(record, length);
+        }
+        return 0;
+    }
     TarnwickWorkerTestAccess::setPlayback(setup.worker, data[0] & 1);
     setup.device->processReceivedBytes(data + 1, int(size - 1));
     setup.device->resetReceiveBuffer();

@@ -464,13 +464,13 @@ void DStarGateway::requestGatewayInfo()
 
 // ---- voice/data sending ----
 
-void DStarGateway::sendVDPacket(const gwvdproto_t *record)
+bool DStarGateway::sendVDPacket(const gwvdproto_t *record)
 {
     if (connState != gwLoggedIn)
-        return;
+        return false;
     if (!record) {
         logLine(logFile, QStringLiteral("Internal error, sendVDPacket NULL"));
-        return;
+        return false;
     }
     const QByteArray packet = gwvd::voiceDataPacket(*record);
     const int copies = record->type == gwvd::kHeaderType ? 5 : 1;
@@ -480,6 +480,7 @@ void DStarGateway::sendVDPacket(const gwvdproto_t *record)
             sendQueue.append(new QByteArray(packet));
     }
     sendQueueCondition.wakeAll();
+    return true;
 }
 
 void DStarGateway::timerEvent(QTimerEvent *event)

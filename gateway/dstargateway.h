@@ -62,6 +62,8 @@ public:
     void connectToGateway(const QString &loginCallsign, const QString &loginSerial,
                           const QString &loginExtra, const QString &gwName, const QString &gwHost);
     void disconnectFromGateway();
+    // The link state (a GatewayState); connectToGateway acts only in gwDisconnected.
+    int connectionState() const { return connState; }
 
     // Blocks the calling (worker) thread for the whole exchange: looking the
     // name server up, connecting, writing and reading, 15 s in all.
@@ -80,7 +82,8 @@ public:
     {
         gwvd::buildHeaderFromRadioHeader(cmd, header);
     }
-    void sendVDPacket(const gwvdproto_t *record);
+    // Queues a record for the writer thread; false when it was dropped (not logged in).
+    bool sendVDPacket(const gwvdproto_t *record);
 
     void requestGatewayInfo();
 

@@ -29,7 +29,9 @@ TarnwickWorker::TarnwickWorker(WorkerOwner *mainwindow, AppLogFile *logFile)
     , logFile(logFile)
 {
     registerMetaTypes();
-    std::memset(&gatewayHeaderPacket, 0, sizeof gatewayHeaderPacket);
+    // Voice records of streams that are not forwarded copy their fixed fields
+    // from here, so they carry the same ones as the forwarded streams' records.
+    DStarGateway::buildHeaderPacket(&gatewayHeaderPacket, 0, 0, 0, "", "", "", "", "");
     std::memset(&gatewayVoicePacket, 0, sizeof gatewayVoicePacket);
     std::memset(&localStreamHeader, 0, sizeof localStreamHeader);
     std::memset(&gatewayStreamHeader, 0, sizeof gatewayStreamHeader);

@@ -211,6 +211,28 @@ private:
 
     void log(const QString &line);
 
+    // ---- replies, UR commands, the local and the gateway streams ----
+    static constexpr int kStreamTimeoutMs = 2000;
+    // The echo test keeps the first three minutes of a transmission.
+    static constexpr int kMaxEchoPackets = 9000;
+    // Relayed gateway frames the device may leave waiting (5 s of voice).
+    static constexpr int kMaxRelayQueue = 250;
+
+    // A header and silent frames whose slow data carry usermessage (mode 1),
+    // or a header and one frame (mode 0); voiceIndex -1 or 0 to 13.
+    void sendTransmissionResponse(unsigned char flag1, unsigned char flag2, unsigned char flag3,
+                                  int mode, int voiceIndex, const char *usermessage);
+    // The command step at the end of every local stream; it ends the stream.
+    void processLocalRFCommand();
+    void runEndOfLocalStream();
+    bool stationCallsignMatches(const char *my);
+    // Plays a prompt to the radio under the station header; returns when it has played.
+    void playPrompt(const QString &prefix, const QByteArray &usermessage);
+    // Nothing is played to a closed device: false (and a log line) then.
+    bool deviceOpenFor(const char *what);
+    QByteArray linkedMessage() const;
+    void endGatewayStream();
+
     WorkerOwner *mainWindow;
     char clientIdI = 'I';
     char clientIdW = 'W';
@@ -293,6 +315,25 @@ private:
     QMutex clockMutex;
     QMutex inFlightMutex;
     QSet<quix_t *> inFlight;
+
+    // A header whose MY starts with a zero byte still starts a stream: the
+    // flags say whether one runs, MY[0] is cleared as well when it ends.
+    bool localStreamActive = false;
+    bool gatewayStreamActive = false;
+    // Until a gateway header is accepted no voice record has a stream to join.
+    bool gatewayHeaderAccepted = false;
+    bool dropNoticeLogged = false;
+    int echoPacketLimit = kMaxEchoPackets;
+    bool echoFullLogged = false;
+    // Once per gateway stream.
+    bool positionNoticeLogged = false;
+    bool relayQueueNoticeLogged = false;
+    // The link the Link command started: under way until the login or the
+    // link's end; a failure is reported with the reason the client gave.
+    bool linkRequested = false;
+    bool linkLoggedIn = false;
+    bool unlinkRequested = false;
+    QString linkFailureReason;
 };
 
 #endif

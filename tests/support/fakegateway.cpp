@@ -13,6 +13,24 @@
 #include <functional>
 #include <cstring>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <time.h>
+
+namespace {
+
+// The kernel's arrival time of the datagram read last; 0 when it has none.
+// The first call switches the socket's time stamps on.
+qint64 lastArrivalNs(qintptr fd)
+{
+    timespec ts;
+    if (fd < 0 || ioctl(int(fd), SIOCGSTAMPNS, &ts) != 0)
+        return 0;
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+} // namespace
+
 // The thread object holds the shared state; the socket and timers are made
 // inside run() so they live in this thread.
 class FakeGatewayThread : public LoopbackPeerThread
@@ -107,6 +125,8 @@ public:
         socket = &udp;
         keepaliveTimer = &keepalives;
         const bool ok = udp.bind(address, port);
+        if (ok)
+            lastArrivalNs(udp.socketDescriptor());
         QObject::connect(&udp, &QUdpSocket::readyRead, &ctx, [this, &udp]() {
             while (udp.hasPendingDatagrams()) {
                 FakeGateway::Packet packet;
@@ -116,6 +136,7 @@ public:
                 packet.timeNs = FakeGateway::nowNs();
                 if (got < 0)
                     break;
+                packet.arrivalNs = lastArrivalNs(udp.socketDescriptor());
                 packet.data.truncate(int(got));
                 bool first;
                 {

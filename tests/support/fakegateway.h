@@ -24,7 +24,7 @@
 //   with headerPacket()/voicePacket(), or anything else).
 // - Every datagram received is recorded with a time stamp from nowNs(), the
 //   steady clock also used by QElapsedTimer, so a test or benchmark can
-//   compare it with its own readings.
+//   compare it with its own readings, and with the kernel's arrival time.
 
 #include "dstar.h"
 
@@ -44,6 +44,9 @@ public:
     struct Packet
     {
         qint64 timeNs = 0; // nowNs() when it was read
+        // When the kernel received it (wall clock, ns; 0 if unknown): the gaps
+        // between these are the sender's, whenever this thread got to read.
+        qint64 arrivalNs = 0;
         QByteArray data;
         QHostAddress from;
         quint16 fromPort = 0;

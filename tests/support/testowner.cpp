@@ -1,5 +1,7 @@
 #include "testowner.h"
 
+#include "slowdatatext.h"
+
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QMutexLocker>
@@ -99,7 +101,12 @@ void TestOwner::record(const QString &name, const QVariantList &args)
 }
 
 void TestOwner::openDeviceFailedSlot() { record(QStringLiteral("openDeviceFailedSlot")); }
-void TestOwner::openDeviceSucceededSlot() { record(QStringLiteral("openDeviceSucceededSlot")); }
+void TestOwner::openDeviceSucceededSlot()
+{
+    if (followStates)
+        uiState = 3;
+    record(QStringLiteral("openDeviceSucceededSlot"));
+}
 void TestOwner::getDeviceInfoFailedSlot() { record(QStringLiteral("getDeviceInfoFailedSlot")); }
 
 void TestOwner::updateDeviceInfoSlot(QString name, QString serial, QString boot, QString app,
@@ -129,6 +136,10 @@ void TestOwner::updateStatusMessageSlot(QString message)
 
 void TestOwner::cleanupFromGatewayDisconnectSlot()
 {
+    if (followStates) {
+        setConnectedTo(QString());
+        uiState = 3;
+    }
     record(QStringLiteral("cleanupFromGatewayDisconnectSlot"));
 }
 
@@ -146,16 +157,44 @@ void TestOwner::playRequestDoneSlot(QString dvfilenameprefix)
 
 void TestOwner::dstarGatewayLoginCompleteSlot(QString gwcallsign, char gwmodule, bool cantransmit)
 {
+    if (windowPrompts) {
+        const QByteArray text = ("Linked to " + gwcallsign.toLocal8Bit() + ' ' + gwmodule).leftJustified(20, ' ', true);
+        std::memcpy(linkText, text.constData(), 20);
+        emit startPlayingDVFileSignal(cantransmit ? QStringLiteral("remotesystemlinked")
+                                                  : QStringLiteral("remotesystemlinkedro"),
+                                      linkText, true);
+    }
+    if (followStates) {
+        uiState = 5;
+        setConnectedTo(gwcallsign + QLatin1Char(' ') + QLatin1Char(gwmodule)
+                       + (cantransmit ? QString() : QStringLiteral(" R/O")));
+    }
     record(QStringLiteral("dstarGatewayLoginCompleteSlot"),
            {gwcallsign, QVariant::fromValue(gwmodule), cantransmit});
 }
 
 void TestOwner::dstarConnectionStateChangedSlot(int newstate, QString msg)
 {
+    if (windowPrompts && newstate == 1)
+        emit startPlayingDVFileSignal(QStringLiteral("remotesystemunlinked"), "Unlinked            ", true);
+    if (followStates && newstate == 1) {
+        uiState = 3;
+        setConnectedTo(QString());
+    } else if (followStates && newstate == 6) {
+        uiState = 5;
+    }
     record(QStringLiteral("dstarConnectionStateChangedSlot"), {newstate, msg});
 }
 
-void TestOwner::setUIStateSlot(int newstate) { record(QStringLiteral("setUIStateSlot"), {newstate}); }
+void TestOwner::setUIStateSlot(int newstate)
+{
+    if (followStates) {
+        uiState = newstate;
+        if (newstate >= 4)
+            setConnectedTo(QString());
+    }
+    record(QStringLiteral("setUIStateSlot"), {newstate});
+}
 void TestOwner::rxPowerChangedSlot(int level) { record(QStringLiteral("rxPowerChangedSlot"), {level}); }
 
 void TestOwner::updateLCDClockStateSlot(bool transmittingtogateway, bool receivingfromaccesspoint,
@@ -182,6 +221,65 @@ void TestOwner::dstarTextMessageReceivedSlot(QString *msg)
 {
     record(QStringLiteral("dstarTextMessageReceivedSlot"), {msg ? *msg : QString()});
     delete msg;
+}
+
+radioheader_t radioHeader(const QString &mycall, const QByteArray &ur)
+{
+    radioheader_t h = EmulatedAccessPoint::testHeader(mycall);
+    dstar::putField(h.ur, 8, ur);
+    setHeaderCRC(&h, false);
+    return h;
+}
+
+namespace {
+
+QByteArray take(quix_t *m)
+{
+    const QByteArray bytes(reinterpret_cast<const char *>(m), quix::messageLength(m));
+    delete[] m;
+    return bytes;
+}
+
+} // namespace
+
+QByteArray radioHeaderMessage(const radioheader_t &header, quint16 streamId)
+{
+    return take(quix::headerMessage(streamId, quix::kHeaderSequence, header));
+}
+
+QByteArray radioVoiceMessage(const voiceframe_t &frame, int position, quint16 streamId)
+{
+    return take(quix::voiceMessage(streamId, uchar(position), uchar(position), frame));
+}
+
+QByteArray transmissionMy(const EmulatedAccessPoint::Transmission &t)
+{
+    return t.header.mid(6 + 3 + 3 * 8, 8);
+}
+
+QByteArray transmissionText(const EmulatedAccessPoint::Transmission &t)
+{
+    QList<voiceframe_t> frames;
+    for (const QByteArray &m : t.frames) {
+        voiceframe_t f;
+        if (m.size() < 6 + int(sizeof f))
+            return QByteArray();
+        std::memcpy(&f, m.constData() + 6, sizeof f);
+        frames << f;
+    }
+    return slowDataText(frames);
+}
+
+QStringList linesStartingWith(const QStringList &lines, const QStringList &prefixes)
+{
+    QStringList out;
+    for (const QString &l : lines)
+        for (const QString &p : prefixes)
+            if (l.startsWith(p)) {
+                out << l;
+                break;
+            }
+    return out;
 }
 
 bool waitForLine(StdoutCapture &out, const QString &line, int timeoutMs, bool prefix)
@@ -305,9 +403,101 @@ bool WorkerFixture::openDevice()
     return ap.waitForRunning(true, 5000);
 }
 
+bool WorkerFixture::sendFromDevice(StdoutCapture &out, const QByteArray &messages)
+{
+    const int before = int(out.lines().count(markerLine()));
+    ap.sendRaw(messages + QByteArray::fromHex("03e000"));
+    const bool seen =
+        QTest::qWaitFor([&] { return out.lines().count(markerLine()) > before; }, 10000);
+    // The messages before the marker were queued to the worker before it was logged.
+    sync();
+    return seen;
+}
+
 void WorkerFixture::inWorker(const std::function<void(TarnwickWorker *)> &fn)
 {
     TarnwickWorker *w = worker;
     QMetaObject::invokeMethod(w, [w, &fn] { fn(w); }, Qt::BlockingQueuedConnection);
     QCoreApplication::sendPostedEvents();
+}
+
+// ---- RelayFixture ---------------------------------------------------------------
+
+RelayFixture::RelayFixture(const QString &base)
+    : f(base + QStringLiteral(".1"))
+    , gw1(QHostAddress(base + QStringLiteral(".2")))
+    , gw2(QHostAddress(base + QStringLiteral(".3")))
+{
+    f.gateways = {{"TWGW1", (base + QStringLiteral(".2")).toLatin1()},
+                  {"TWGW2", (base + QStringLiteral(".3")).toLatin1()}};
+}
+
+bool RelayFixture::start()
+{
+    // Well inside the client's patience with a silent gateway.
+    gw1.setKeepaliveInterval(1000);
+    gw2.setKeepaliveInterval(1000);
+    if (!gw1.start() || !gw2.start())
+        return false;
+    f.owner.setFollowStates(true);
+    return f.start() && f.openDevice();
+}
+
+bool RelayFixture::radio(StdoutCapture &out, const QByteArray &ur, const QString &mycall)
+{
+    return f.sendFromDevice(out, radioHeaderMessage(radioHeader(mycall, ur))
+                                     + radioVoiceMessage(dstar::kEndFrame, 1));
+}
+
+bool RelayFixture::link(StdoutCapture &out, const QByteArray &ur)
+{
+    const int logins = f.owner.count(QStringLiteral("dstarGatewayLoginCompleteSlot"));
+    return radio(out, ur) && f.owner.waitFor(QStringLiteral("dstarGatewayLoginCompleteSlot"), logins + 1)
+        && f.owner.ownerUiState() == 5;
+}
+
+bool RelayFixture::unlink(StdoutCapture &out)
+{
+    int downs = 0;
+    const auto countDowns = [&] {
+        int n = 0;
+        for (const QVariantList &r : f.owner.reports(QStringLiteral("dstarConnectionStateChangedSlot")))
+            n += r.value(0).toInt() == 1 ? 1 : 0;
+        return n;
+    };
+    downs = countDowns();
+    return radio(out, "       U") && QTest::qWaitFor([&] { return countDowns() > downs; }, 10000)
+        && f.owner.ownerUiState() == 3;
+}
+
+radioheader_t RelayFixture::streamHeader(const char *my, const char *rpt1, const char *rpt2)
+{
+    radioheader_t h;
+    h.flag1 = h.flag2 = h.flag3 = 0;
+    dstar::putField(h.rpt2, 8, rpt2);
+    dstar::putField(h.rpt1, 8, rpt1);
+    dstar::putField(h.ur, 8, dstar::kCQCQCQ);
+    dstar::putField(h.my, 8, my);
+    dstar::putField(h.mysuffix, 4, "GW");
+    setHeaderCRC(&h, false);
+    return h;
+}
+
+bool RelayFixture::fromGateway(StdoutCapture &out, FakeGateway &gw, const QList<QByteArray> &datagrams,
+                               int intervalMs)
+{
+    const int before = int(out.lines().count(gatewayMarkerLine()));
+    const QByteArray marker = FakeGateway::framed(1, QByteArray());
+    if (intervalMs > 0) {
+        gw.sendStream(datagrams + QList<QByteArray>{marker}, intervalMs);
+    } else {
+        for (const QByteArray &d : datagrams)
+            gw.send(d);
+        gw.send(marker);
+    }
+    const int timeout = 10000 + int(datagrams.size()) * intervalMs;
+    const bool seen =
+        QTest::qWaitFor([&] { return out.lines().count(gatewayMarkerLine()) > before; }, timeout);
+    f.sync();
+    return seen;
 }

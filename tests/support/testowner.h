@@ -17,6 +17,7 @@
 
 #include "accesspoint.h"
 #include "applogfile.h"
+#include "fakegateway.h"
 #include "fakenameserver.h"
 #include "stdoutcapture.h"
 #include "tarnwickworker.h"
@@ -62,6 +63,13 @@ public:
     void setUiState(int state) { uiState = state; }
     void setFtdiDeviceList(QHash<QString, QString> *list) { ftdiDeviceList = list; }
     void setStopPlaybackRequested(bool on) { stopPlaybackRequested = on; }
+    // On: the reports move uiState and the connected-to text as the main
+    // window's slots do (open, link, login, clean-up, link state).
+    void setFollowStates(bool on) { followStates = on; }
+    // On: asks for the link prompts as the main window does, "remotesystemlinked"
+    // (or "...linkedro") with its "Linked to " text at a login and
+    // "remotesystemunlinked" when the link state becomes disconnected.
+    void setWindowPrompts(bool on) { windowPrompts = on; }
     TarnwickWorker *worker() const { return registered; }
     int setWorkerCalls() const { return setWorkerCount; }
 
@@ -138,6 +146,9 @@ private:
     std::atomic<bool> stopPlaybackRequested{false};
     std::atomic<TarnwickWorker *> registered{nullptr};
     std::atomic<int> setWorkerCount{0};
+    bool followStates = false;
+    bool windowPrompts = false;
+    char linkText[21] = {}; // the play request carries only its address
     QList<Report> received;
 };
 
@@ -156,6 +167,18 @@ public:
     static void setDeviceMode(TarnwickWorker *w, int mode) { w->setDeviceMode(mode); }
     static void setDeviceSquelch(TarnwickWorker *w, int level) { w->setDeviceSquelch(level); }
     static void setDeviceTxPower(TarnwickWorker *w, int level) { w->setDeviceTxPower(level); }
+    static void sendTransmissionResponse(TarnwickWorker *w, int flag, int mode, int voiceIndex,
+                                         const char *text)
+    {
+        w->sendTransmissionResponse(uchar(flag), uchar(flag >> 8), uchar(flag >> 16), mode, voiceIndex, text);
+    }
+    static void setEchoPacketLimit(TarnwickWorker *w, int n) { w->echoPacketLimit = n; }
+    // The "DSVT" voice record built for the last local voice frame.
+    static QByteArray gatewayVoicePacket(TarnwickWorker *w)
+    {
+        return QByteArray(reinterpret_cast<const char *>(&w->gatewayVoicePacket), gwvd::kVoiceRecordLength);
+    }
+    static QString gatewayCallsign(TarnwickWorker *w) { return w->gatewayCallsign; }
     static void writeRecordLine(TarnwickWorker *w, const cmd12_t *record, int length, const char *tag)
     {
         w->writeRecordLine(record, length, tag);
@@ -167,6 +190,20 @@ public:
         return int(w->inFlight.size());
     }
 };
+
+// Device messages of a transmission from the radio, as the access point sends them.
+radioheader_t radioHeader(const QString &mycall, const QByteArray &ur = "CQCQCQ  ");
+QByteArray radioHeaderMessage(const radioheader_t &header, quint16 streamId = 0x4D21);
+QByteArray radioVoiceMessage(const voiceframe_t &frame, int position, quint16 streamId = 0x4D21);
+
+// What the radio heard in a transmission the host sent: MY of its header,
+// and the 20-character text of its first superframe (empty when none).
+QByteArray transmissionMy(const EmulatedAccessPoint::Transmission &t);
+QByteArray transmissionText(const EmulatedAccessPoint::Transmission &t);
+
+// The lines that start with one of prefixes, in order: other threads log
+// between the lines of one.
+QStringList linesStartingWith(const QStringList &lines, const QStringList &prefixes);
 
 // Runs the event loop until the captured output has the line (or one that
 // starts with it, when prefix is set).
@@ -202,6 +239,11 @@ public:
     void inWorker(const std::function<void(TarnwickWorker *)> &fn);
     // Waits until the worker thread has handled everything requested so far.
     void sync() { inWorker([](TarnwickWorker *) {}); }
+    // Sends the device messages from the access point, then a message the
+    // dispatcher logs as unknown; returns once the worker thread has handled
+    // all of them (false when the marker's line never came).
+    bool sendFromDevice(StdoutCapture &out, const QByteArray &messages);
+    static QString markerLine() { return QStringLiteral("Unknown packet received, len=3 quixtype=7"); }
 
     QString port() const { return ap.slavePath(); }
 
@@ -220,6 +262,40 @@ public:
     QString version = QStringLiteral("1.02");
     uint frequency = 146550000;
     QList<FakeNameServer::Gateway> gateways;
+};
+
+// The worker with the emulator and two fake gateways that the name server
+// lists, "TWGW1" and "TWGW2"; the owner follows the link states as the main
+// window does.
+//
+//   RelayFixture r("127.0.121");  // name server .1, TWGW1 on .2, TWGW2 on .3
+//   QVERIFY(r.start());           // gateways, worker, device open
+//   QVERIFY(r.link(out));         // "TWGW1 BL" from the radio, login done
+class RelayFixture
+{
+public:
+    explicit RelayFixture(const QString &base);
+    bool start();
+
+    // A transmission from the radio, all at once (its header and an end
+    // frame); returns once the worker has handled it.
+    bool radio(StdoutCapture &out, const QByteArray &ur, const QString &mycall = QStringLiteral("N0CALL"));
+    // A Link command from the radio; true once the login has completed.
+    bool link(StdoutCapture &out, const QByteArray &ur = "TWGW1 BL");
+    // An Unlink command; true once the link is down.
+    bool unlink(StdoutCapture &out);
+    // Sends the datagrams from gw (intervalMs apart, or at once), then one the
+    // client logs; returns once the worker has handled them all.
+    bool fromGateway(StdoutCapture &out, FakeGateway &gw, const QList<QByteArray> &datagrams,
+                     int intervalMs = 0);
+    static QString gatewayMarkerLine() { return QStringLiteral("unknown packet type 1"); }
+    // The header of a stream from the gateway: by default heard on TWGW1 module B.
+    static radioheader_t streamHeader(const char *my, const char *rpt1 = "TWGW1  G",
+                                      const char *rpt2 = "TWGW1  B");
+
+    WorkerFixture f;
+    FakeGateway gw1;
+    FakeGateway gw2;
 };
 
 #endif

@@ -71,7 +71,19 @@ void WorkerDispatchTest::initTestCase()
     f = std::make_unique<WorkerFixture>(QStringLiteral("127.0.92.1"));
     f->ap.setStatusInterval(3600 * 1000);
     QVERIFY(f->start());
-    QVERIFY(f->openDevice());
+    {
+        // The start's reply is logged when the reader gets it, maybe after the
+        // open has returned: not in the first row's lines.
+        StdoutCapture out;
+        QVERIFY(f->openDevice());
+        QVERIFY(waitForLine(out, QStringLiteral("Quix device started")));
+    }
+    // Routing only: the stream slots are tested elsewhere. Messages that no
+    // slot takes are freed with the worker.
+    QVERIFY(disconnect(f->worker, SIGNAL(localHeaderReceivedSignal(quix_t*)), f->worker,
+                       SLOT(localHeaderReceivedSlot(quix_t*))));
+    QVERIFY(disconnect(f->worker, SIGNAL(localVDReceivedSignal(quix_t*)), f->worker,
+                       SLOT(localVDReceivedSlot(quix_t*))));
     // Counted in the reader thread; the message itself is the worker's.
     connect(f->worker, &TarnwickWorker::localHeaderReceivedSignal, f->worker,
             [this](quix_t *) { ++headers; }, Qt::DirectConnection);

@@ -1,0 +1,316 @@
+// Link and Unlink from the radio, the login's right to transmit, and the
+// link that fails or is given up while it is set up. Name server on
+// 127.0.122.1, gateways on 127.0.122.2 and .3.
+#include "testowner.h"
+
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+QList<QVariantList> states(const TestOwner &owner)
+{
+    return owner.reports(QStringLiteral("dstarConnectionStateChangedSlot"));
+}
+
+int stateCount(const TestOwner &owner, int state)
+{
+    int n = 0;
+    for (const QVariantList &r : states(owner))
+        n += r.value(0).toInt() == state ? 1 : 0;
+    return n;
+}
+
+QStringList reportNames(const TestOwner &owner)
+{
+    QStringList names;
+    for (const TestOwner::Report &r : owner.reports())
+        names << r.name;
+    return names;
+}
+
+} // namespace
+
+class WorkerLinkTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase() { r.reset(); }
+    void init();
+    void cleanup();
+
+    void linkAndUnlink();
+    void closeWhileLinkedThenTheLinkDrops();
+    void receiveOnlyLogin();
+    void linkWhileTheClientIsBusy();
+    void unlinkWhileLinking_data();
+    void unlinkWhileLinking();
+    void failedLinkIsReported_data();
+    void failedLinkIsReported();
+    void countsWhatWasSent();
+
+private:
+    bool waitForState(int state, int count = 1)
+    {
+        return QTest::qWaitFor([&] { return stateCount(r->f.owner, state) >= count; }, 10000);
+    }
+
+    std::unique_ptr<RelayFixture> r;
+};
+
+void WorkerLinkTest::initTestCase()
+{
+    r = std::make_unique<RelayFixture>(QStringLiteral("127.0.122"));
+    QVERIFY(r->start());
+}
+
+void WorkerLinkTest::init()
+{
+    r->f.sync();
+    QCoreApplication::processEvents();
+    r->f.owner.clearReports();
+    r->gw1.clearPackets();
+    r->gw2.clearPackets();
+    r->gw1.setLoginReply(FakeGateway::LoginReply::AcceptReadWrite);
+    r->gw1.setAckConnect(true);
+    r->f.owner.setFollowStates(true);
+}
+
+void WorkerLinkTest::cleanup()
+{
+    QCOMPARE(queueWarnings(), QStringList());
+    // Every test leaves the link down and the client idle.
+    int state = 0;
+    QVERIFY(QTest::qWaitFor([&] {
+        r->f.inWorker([&](TarnwickWorker *w) { state = TarnwickWorkerTestAccess::gateway(w)->connectionState(); });
+        return state == gwDisconnected;
+    }, 10000));
+    r->f.owner.setFollowStates(true);
+    r->f.owner.setUiState(3);
+}
+
+void WorkerLinkTest::linkAndUnlink()
+{
+    // The owner asks for the link prompts as the main window does.
+    r->f.owner.setWindowPrompts(true);
+    r->f.ap.clearTransmissions();
+    StdoutCapture out;
+    QVERIFY(r->link(out));
+    QStringList lines = out.lines();
+    QVERIFY(lines.contains(QStringLiteral("Starting Link request (TWGW1 BL)")));
+    QCOMPARE(linesStartingWith(lines, {"Connect"}),
+             (QStringList{"Connect requested", "Connecting to gateway TWGW1"}));
+    QCOMPARE(r->f.owner.reports(QStringLiteral("setUIStateSlot")), QList<QVariantList>{{4}});
+    QCOMPARE(states(r->f.owner), (QList<QVariantList>{{2, "Connecting to TWGW1"}, {4, "Authenticating..."},
+                                                      {6, "Connected"}}));
+    QCOMPARE(r->f.owner.reports(QStringLiteral("dstarGatewayLoginCompleteSlot")),
+             (QList<QVariantList>{{"TWGW1", QVariant::fromValue('B'), true}}));
+    QCOMPARE(r->f.owner.ownerConnectedTo(), QStringLiteral("TWGW1 B"));
+    // The login names the station and the access point's serial number.
+    QByteArray login;
+    for (const FakeGateway::Packet &p : r->gw1.packets())
+        if (p.data.startsWith(QByteArray::fromHex("1cc00400")))
+            login = p.data;
+    QCOMPARE(login.mid(4, 8), QByteArray("N0CALL\0\0", 8));
+    QCOMPARE(login.mid(20, 8), QByteArray("RX000123"));
+    // The radio hears the link announced.
+    QVERIFY(r->f.ap.waitForTransmissions(1, 10000));
+    QCOMPARE(transmissionText(r->f.ap.transmissions().first()), QByteArray("Linked to TWGW1 B   "));
+
+    // Linked: the identification, the status reply and another Link say so.
+    const QByteArray linked("Linked to TWGW1 B   ");
+    for (const QByteArray &ur : {QByteArray("Ruxa   I"), QByteArray("CQCQCQ  "), QByteArray("TWGW2 CL")}) {
+        r->f.ap.clearTransmissions();
+        out.take();
+        QVERIFY(r->radio(out, ur));
+        QVERIFY(r->f.ap.waitForTransmissions(1, 10000));
+        QCOMPARE(transmissionMy(r->f.ap.transmissions().first()), QByteArray("N0CALL  "));
+        QCOMPARE(transmissionText(r->f.ap.transmissions().first()), linked);
+    }
+    lines = out.lines();
+    QVERIFY(lines.contains(QStringLiteral("Connect requested while currently linked")));
+    QVERIFY(!lines.join('\n').contains(QLatin1String("Connecting to gateway")));
+    QCOMPARE(r->gw2.packets().size(), 0);
+    QCOMPARE(r->gw1.countOf(FakeGateway::connectRequest()), 1);
+
+    // Unlink: the link goes down, the owner cleans up before it hears the state.
+    r->f.owner.clearReports();
+    r->f.ap.clearTransmissions();
+    out.take();
+    QVERIFY(r->unlink(out));
+    QVERIFY(out.lines().contains(QStringLiteral("Disconnecting from gateway TWGW1")));
+    QVERIFY(r->gw1.countOf(FakeGateway::disconnectRequest()) >= 1);
+    const QStringList names = reportNames(r->f.owner);
+    QVERIFY(names.indexOf(QStringLiteral("cleanupFromGatewayDisconnectSlot")) >= 0);
+    QVERIFY(names.indexOf(QStringLiteral("cleanupFromGatewayDisconnectSlot"))
+            < names.lastIndexOf(QStringLiteral("dstarConnectionStateChangedSlot")));
+    QCOMPARE(states(r->f.owner).last().value(0).toInt(), 1);
+    QVERIFY(states(r->f.owner).last().value(1).toString().startsWith(QLatin1String("Disconnected (")));
+    QCOMPARE(r->f.owner.count(QStringLiteral("updateStatusMessageSlot")), 0);
+    QVERIFY(r->f.ap.waitForTransmissions(1, 10000));
+    QCOMPARE(transmissionText(r->f.ap.transmissions().first()), QByteArray("Unlinked            "));
+
+    // Unlinked: another Unlink says so.
+    r->f.ap.clearTransmissions();
+    out.take();
+    QVERIFY(r->radio(out, "       U"));
+    QVERIFY(out.lines().contains(QStringLiteral("Disconnect requested while not currently linked")));
+    QVERIFY(r->f.ap.waitForTransmissions(1, 10000));
+    QCOMPARE(transmissionText(r->f.ap.transmissions().first()), QByteArray("Already unlinked    "));
+    r->f.owner.setWindowPrompts(false);
+}
+
+void WorkerLinkTest::closeWhileLinkedThenTheLinkDrops()
+{
+    // The window asks for the unlinked prompt when the link goes down, even
+    // after the device was closed: nothing is played, nothing waits.
+    r->f.owner.setWindowPrompts(true);
+    StdoutCapture out;
+    QVERIFY(r->link(out));
+    QVERIFY(r->f.ap.waitForTransmissions(1, 10000)); // the linked prompt
+    r->f.sync();
+    emit r->f.owner.closeDeviceSignal();
+    r->f.sync();
+    r->f.ap.clearMessages();
+    emit r->f.owner.disconnectFromGatewaySignal();
+    QVERIFY(waitForState(gwDisconnected));
+    QVERIFY(r->f.owner.waitFor(QStringLiteral("finishedPlayingSembraFileSlot"), 2));
+    r->f.sync();
+    r->f.owner.setWindowPrompts(false);
+    QCOMPARE(r->f.ap.hostMessages().size(), 0);
+    int queued = -1;
+    r->f.inWorker([&](TarnwickWorker *w) { queued = TarnwickWorkerTestAccess::device(w)->transmitQueueLength(); });
+    QCOMPARE(queued, 0);
+    QVERIFY(r->f.openDevice());
+}
+
+void WorkerLinkTest::receiveOnlyLogin()
+{
+    r->gw1.setLoginReply(FakeGateway::LoginReply::AcceptReadOnly);
+    StdoutCapture out;
+    QVERIFY(r->link(out));
+    QCOMPARE(r->f.owner.reports(QStringLiteral("dstarGatewayLoginCompleteSlot")),
+             (QList<QVariantList>{{"TWGW1", QVariant::fromValue('B'), false}}));
+    r->gw1.clearPackets();
+    r->f.ap.injectTransmission(radioHeader("N0CALL", "XYZ     "), EmulatedAccessPoint::testFrames(5));
+    QVERIFY(r->f.ap.waitForInjectionDone(5000));
+    QVERIFY(waitForLine(out, QStringLiteral("Local RF stream end")));
+    QVERIFY(out.lines().contains(QStringLiteral("Ignoring transmit in receive only mode (XYZ     )")));
+    QCOMPARE(r->gw1.voiceDataPackets().size(), 0);
+    QVERIFY(r->unlink(out));
+}
+
+void WorkerLinkTest::linkWhileTheClientIsBusy()
+{
+    // The first link waits for its login; a second Link meanwhile must not
+    // take over the gateway's name, nor the owner's state.
+    r->gw1.setLoginReply(FakeGateway::LoginReply::Silent);
+    StdoutCapture out;
+    QVERIFY(r->radio(out, "TWGW1 BL"));
+    QVERIFY(waitForState(gwAuthenticating));
+    QVERIFY(r->radio(out, "TWGW2 CL"));
+    QVERIFY(out.lines().contains(QStringLiteral("Connect requested while the gateway link is busy (TWGW1)")));
+    QCOMPARE(r->gw2.packets().size(), 0);
+    r->gw1.send(FakeGateway::loginReply("OKRW"));
+    QVERIFY(r->f.owner.waitFor(QStringLiteral("dstarGatewayLoginCompleteSlot")));
+    QCOMPARE(r->f.owner.reports(QStringLiteral("dstarGatewayLoginCompleteSlot")),
+             (QList<QVariantList>{{"TWGW1", QVariant::fromValue('B'), true}}));
+    QCOMPARE(r->f.owner.reports(QStringLiteral("setUIStateSlot")), QList<QVariantList>{{4}});
+    QVERIFY(r->unlink(out));
+}
+
+void WorkerLinkTest::unlinkWhileLinking_data()
+{
+    // A gateway that keeps sending keep-alives but never answers keeps the
+    // client waiting (each datagram ends its wait for a reply): only an
+    // Unlink gets the link out of it.
+    QTest::addColumn<bool>("ackConnect");
+    QTest::addColumn<int>("waitingIn");
+    QTest::newRow("no login reply") << true << int(gwAuthenticating);
+    QTest::newRow("no connect reply") << false << int(gwConnecting);
+}
+
+void WorkerLinkTest::unlinkWhileLinking()
+{
+    QFETCH(bool, ackConnect);
+    QFETCH(int, waitingIn);
+    r->gw1.setAckConnect(ackConnect);
+    r->gw1.setLoginReply(FakeGateway::LoginReply::Silent);
+    StdoutCapture out;
+    QVERIFY(r->radio(out, "TWGW1 BL"));
+    QVERIFY(waitForState(waitingIn));
+    QTest::qWait(2500); // past the client's reply wait
+    QCOMPARE(states(r->f.owner).last().value(0).toInt(), waitingIn);
+    QCOMPARE(r->f.owner.ownerUiState(), 4);
+    out.take();
+    QVERIFY(r->radio(out, "       U"));
+    QVERIFY(out.lines().contains(QStringLiteral("Disconnecting from gateway TWGW1")));
+    QVERIFY(states(r->f.owner).contains(QVariantList{gwDisconnecting, QStringLiteral("Disconnecting...")}));
+    QVERIFY(waitForState(gwDisconnected));
+    QVERIFY(r->f.owner.count(QStringLiteral("cleanupFromGatewayDisconnectSlot")) >= 1);
+    QCOMPARE(r->f.owner.ownerUiState(), 3);
+    // Given up on request: no failure is reported.
+    QCOMPARE(r->f.owner.count(QStringLiteral("updateStatusMessageSlot")), 0);
+}
+
+void WorkerLinkTest::failedLinkIsReported_data()
+{
+    QTest::addColumn<int>("how");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("login refused") << 0 << "Link to TWGW1 failed: Gateway login failed";
+    QTest::newRow("busy") << 1 << "Link to TWGW1 failed: Gateway busy";
+    QTest::newRow("no answer") << 2 << "Link to TWGW1 failed: Gateway connection timeout";
+}
+
+void WorkerLinkTest::failedLinkIsReported()
+{
+    QFETCH(int, how);
+    QFETCH(QString, message);
+    if (how == 0) {
+        r->gw1.setLoginReply(FakeGateway::LoginReply::Fail);
+    } else if (how == 1) {
+        r->gw1.setLoginReply(FakeGateway::LoginReply::Busy);
+    } else {
+        r->gw1.setAckConnect(false);
+        r->gw1.stopKeepalives();
+    }
+    // The owner has not taken the connecting state yet when the link fails:
+    // the worker still has it clean up, back to the open state.
+    r->f.owner.setFollowStates(false);
+    r->f.owner.setUiState(3);
+    StdoutCapture out;
+    QVERIFY(r->radio(out, "TWGW1 BL"));
+    const bool down = waitForState(gwDisconnected);
+    r->gw1.setKeepaliveInterval(1000);
+    QVERIFY(down);
+    QVERIFY(r->f.owner.waitFor(QStringLiteral("updateStatusMessageSlot")));
+    QCOMPARE(r->f.owner.reports(QStringLiteral("updateStatusMessageSlot")), QList<QVariantList>{{message}});
+    QCOMPARE(r->f.owner.count(QStringLiteral("cleanupFromGatewayDisconnectSlot")), 1);
+    const QStringList names = reportNames(r->f.owner);
+    QVERIFY(names.indexOf(QStringLiteral("cleanupFromGatewayDisconnectSlot"))
+            < names.lastIndexOf(QStringLiteral("dstarConnectionStateChangedSlot")));
+}
+
+void WorkerLinkTest::countsWhatWasSent()
+{
+    StdoutCapture out;
+    QVERIFY(r->link(out));
+    r->gw1.clearPackets();
+    r->f.ap.injectTransmission(radioHeader("N0CALL", "CQCQCQ  "), EmulatedAccessPoint::testFrames(60), true, 0x4D21);
+    // Force disconnect while the transmission runs.
+    QVERIFY(QTest::qWaitFor([&] { return r->gw1.voiceDataPackets().size() >= 15; }, 5000));
+    emit r->f.owner.disconnectFromGatewaySignal();
+    QVERIFY(r->f.ap.waitForInjectionDone(5000));
+    QVERIFY(waitForLine(out, QStringLiteral("Finished transmitting to gateway, "), 5000, true));
+    const QString line = out.lines().filter(QStringLiteral("Finished transmitting to gateway, ")).value(0);
+    const int sent = line.section(QLatin1Char(' '), 4, 4).toInt();
+    QVERIFY2(sent > 1 && sent < 62, qPrintable(line));
+    // The header (five copies) counts once; what the gateway got was sent.
+    QVERIFY2(sent >= r->gw1.voiceDataPackets().size() - 4, qPrintable(line));
+    QVERIFY(waitForState(gwDisconnected));
+}
+
+QTEST_GUILESS_MAIN(WorkerLinkTest)
+#include "tst_workerlink.moc"

@@ -1,0 +1,218 @@
+// Transmissions from the operator's radio: accepting their headers, forwarding
+// them to the linked gateway, capturing the echo test, and their ends.
+#include "tarnwickworker.h"
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+constexpr int kLinkedUiState = 5;
+
+QString field(const char *bytes, int width)
+{
+    return QString::fromLocal8Bit(bytes, width);
+}
+
+bool isZero(const unsigned char data[3])
+{
+    return data[0] == 0 && data[1] == 0 && data[2] == 0;
+}
+
+} // namespace
+
+void TarnwickWorker::callsignLockedSlot(bool checked)
+{
+    callsignLocked = checked;
+}
+
+bool TarnwickWorker::stationCallsignMatches(const char *my)
+{
+    const QByteArray station = dstar::utf8Field(mainWindow->ownerCallsign(), 8);
+    const QByteArray m(my, 8);
+    log(QString::asprintf("Checking callsign (%8.8s) against station call (%8.8s)", m.constData(),
+                          station.constData()));
+    const int n = int(station.size());
+    for (int i = 0; i < n; ++i) {
+        if (i >= 1 && station[i] == ' ')
+            return m[i] == ' ';
+        if (station[i] != m[i])
+            return false;
+        if (i == n - 1)
+            return n >= 7 || m[n] == ' ';
+    }
+    return false; // an empty station callsign
+}
+
+void TarnwickWorker::localHeaderReceivedSlot(quix_t *quixp)
+{
+    takeLocalPacket(quixp);
+    std::unique_ptr<quix_t[]> message(quixp);
+    const radioheader_t *h = reinterpret_cast<const radioheader_t *>(quixp + 6);
+
+    if (localStreamActive)
+        log(QStringLiteral("New stream started during an active stream"));
+    log(QStringLiteral("New local RF stream:"));
+    printHeader(h, false);
+
+    if (callsignLocked && !stationCallsignMatches(h->my)) {
+        log(QStringLiteral("Ignoring non-station callsign while locked"));
+        return;
+    }
+    if (std::memcmp(h->rpt1, dstar::kDirect, 8) != 0 || std::memcmp(h->rpt2, dstar::kDirect, 8) != 0) {
+        log(QStringLiteral(
+            "Ignoring transmission from radio not in simplex mode.  RPT1/RPT2 must be set to DIRECT."));
+        return;
+    }
+
+    localStreamTimer.start(kStreamTimeoutMs);
+    DStarGateway::buildHeaderFromRadioHeader(&localStreamHeader, h);
+    localStreamHeader.strid[0] = quixp[2];
+    localStreamHeader.strid[1] = quixp[3];
+    localStreamHeader.strseq = quixp[4];
+    localStreamActive = true;
+    echoFullLogged = false;
+
+    const QString ur = field(h->ur, 8);
+    emit updateCallsignDisplaySignal(field(h->my, 8), field(h->mysuffix, 4), ur, field(h->rpt1, 8),
+                                     field(h->rpt2, 8));
+    receivingfromaccesspoint = true;
+
+    const auto startCommand = [&](const char *what) {
+        log(QLatin1String(what) + ur + QStringLiteral(")"));
+        processinglocalrfcommand = true;
+    };
+    if (std::memcmp(h->ur, "Ruxa   E", 8) == 0) {
+        startCommand("Starting echo test (");
+        emitClockState();
+        for (quix_t *m : echoPackets)
+            delete[] m;
+        echoPackets.clear();
+        echoPackets.append(message.release());
+        echoCapture = true;
+        writeRecordLine(&localStreamHeader, gwvd::kHeaderCmd12Length, "a2a");
+        return;
+    }
+    if (std::memcmp(h->ur, "Ruxa   I", 8) == 0) {
+        startCommand("Starting ID request (");
+        writeRecordLine(&localStreamHeader, gwvd::kHeaderCmd12Length, "a2a");
+    } else if (h->ur[7] == 'L') {
+        startCommand("Starting Link request (");
+        writeRecordLine(&localStreamHeader, gwvd::kHeaderCmd12Length, "a2a");
+    } else if (h->ur[7] == 'U') {
+        startCommand("Starting Unlink request (");
+        writeRecordLine(&localStreamHeader, gwvd::kHeaderCmd12Length, "a2a");
+    }
+
+    if (!processinglocalrfcommand) {
+        const bool linked = mainWindow->ownerUiState() == kLinkedUiState;
+        if (linked && canTransmit) {
+            transmittingtogateway = true;
+            log(QStringLiteral("Transmitting to gateway (") + ur + QStringLiteral(")"));
+            char rpt1[9] = {};
+            dstar::putField(rpt1, 8, dstar::utf8Field(mainWindow->ownerCallsign(), 8));
+            char rpt2[9] = {};
+            dstar::putField(rpt2, 7, gatewayCallsign.toLatin1());
+            rpt2[7] = gatewayModule;
+            DStarGateway::buildHeaderPacket(&gatewayHeaderPacket, 0, 0, 0, "", dstar::kStationSuffix,
+                                            dstar::kCQCQCQ, rpt1, rpt2);
+            // MY goes on as the radio sent it, whatever bytes it holds.
+            std::memcpy(gatewayHeaderPacket.cmd12.header.my, h->my, 8);
+            setHeaderCRC(&gatewayHeaderPacket.cmd12.header, false);
+            gatewayHeaderPacket.cmd12.strid[0] = quixp[2];
+            gatewayHeaderPacket.cmd12.strid[1] = quixp[3];
+            gatewayHeaderPacket.cmd12.strseq = quixp[4];
+            gatewayPacketsSent = gateway->sendVDPacket(&gatewayHeaderPacket) ? 1 : 0;
+            writeRecordLine(&localStreamHeader, gwvd::kHeaderCmd12Length, "a2i");
+        } else if (linked) {
+            log(QStringLiteral("Ignoring transmit in receive only mode (") + ur + QStringLiteral(")"));
+            writeRecordLine(&localStreamHeader, gwvd::kHeaderCmd12Length, "a2a");
+        } else {
+            log(QStringLiteral("Ignoring transmit while not connected (") + ur + QStringLiteral(")"));
+            writeRecordLine(&localStreamHeader, gwvd::kHeaderCmd12Length, "a2a");
+        }
+    }
+    emitClockState();
+}
+
+void TarnwickWorker::localVDReceivedSlot(quix_t *quixp)
+{
+    takeLocalPacket(quixp);
+    std::unique_ptr<quix_t[]> message(quixp);
+    if (!localStreamActive) {
+        if (!dropNoticeLogged)
+            log(QStringLiteral("Dropping extra voice/data packets"));
+        dropNoticeLogged = true;
+        return;
+    }
+    dropNoticeLogged = false;
+
+    const unsigned char *voice = quixp + 6;
+    const unsigned char *data = quixp + 15;
+    const bool end = isZero(data);
+
+    const bool capturing = echoCapture;
+    if (capturing) {
+        // A full capture still takes the end, so the replay ends as the radio did.
+        if (echoPackets.size() < echoPacketLimit || end) {
+            echoPackets.append(message.release());
+        } else if (!echoFullLogged) {
+            log(QStringLiteral("Echo test capture full, keeping the first ")
+                + QString::number(echoPacketLimit) + QStringLiteral(" packets"));
+            echoFullLogged = true;
+        }
+    }
+
+    unsigned char *vp = reinterpret_cast<unsigned char *>(&gatewayVoicePacket);
+    const unsigned char *hp = reinterpret_cast<const unsigned char *>(&gatewayHeaderPacket);
+    std::memcpy(vp, hp, 4);
+    vp[4] = gwvd::kVoiceType;
+    std::memcpy(vp + 5, hp + 5, 7);
+    vp[12] = quixp[2];
+    vp[13] = quixp[3];
+    vp[14] = quixp[4];
+    std::memcpy(vp + 15, voice, 9);
+    std::memcpy(vp + 24, data, 3);
+    if (end && std::memcmp(voice, dstar::kEndVoice, 3) == 0)
+        vp[14] |= dstar::kLastFrameFlag;
+
+    if (transmittingtogateway) {
+        if (gateway->sendVDPacket(&gatewayVoicePacket))
+            ++gatewayPacketsSent;
+        writeRecordLine(&gatewayVoicePacket.cmd12, gwvd::kVoiceCmd12Length, "a2i");
+    } else {
+        writeRecordLine(&gatewayVoicePacket.cmd12, gwvd::kVoiceCmd12Length, "a2a");
+    }
+
+    if (!end) {
+        localStreamTimer.start(kStreamTimeoutMs);
+        return;
+    }
+    log(QStringLiteral("Local RF stream end"));
+    // An echo test hands its captured messages, this one included, to the device.
+    runEndOfLocalStream();
+    if (capturing)
+        echoCapture = false;
+}
+
+void TarnwickWorker::localStreamTimeoutHandler()
+{
+    log(QStringLiteral("Local RF stream packet timeout"));
+    runEndOfLocalStream();
+    echoCapture = false;
+}
+
+void TarnwickWorker::runEndOfLocalStream()
+{
+    processLocalRFCommand();
+    receivingfromaccesspoint = false;
+    processinglocalrfcommand = false;
+    if (transmittingtogateway) {
+        const unsigned streamId =
+            gatewayHeaderPacket.cmd12.strid[0] | (unsigned(gatewayHeaderPacket.cmd12.strid[1]) << 8);
+        log(QStringLiteral("Finished transmitting to gateway, ") + QString::number(gatewayPacketsSent)
+            + QStringLiteral(" packets sent on stream ") + QString::number(streamId, 16));
+        transmittingtogateway = false;
+    }
+    emitClockState();
+}
