@@ -831,9 +831,14 @@ const char *MainWindow::linkText(const QString &gwcallsign, char gwmodule)
 
 void MainWindow::forceDisconnectClicked()
 {
-    if (uiState != 5)
+    // While connecting as well: a gateway that never answers the login would
+    // otherwise hold the window in state 4.
+    if (uiState == 5)
+        logLine(logFile, QStringLiteral("Disconnecting from gateway ") + gatewayCallsign);
+    else if (uiState == 4)
+        logLine(logFile, QStringLiteral("Giving up the gateway link under way"));
+    else
         return;
-    logLine(logFile, QStringLiteral("Disconnecting from gateway ") + gatewayCallsign);
     emit disconnectFromGatewaySignal();
 }
 

@@ -242,10 +242,11 @@ void TestLinkDisplay::forceDisconnect()
     StdoutCapture capture;
     window.forceDisconnectClicked();
 
-    const bool linked = state == 5;
-    QCOMPARE(requests.calls, linked ? QStringList{"disconnect"} : QStringList());
-    QCOMPARE(capture.lines(),
-             linked ? QStringList{"Disconnecting from gateway GW1ABC"} : QStringList());
+    QCOMPARE(requests.calls, state >= 4 ? QStringList{"disconnect"} : QStringList());
+    const QStringList logged = state == 5 ? QStringList{"Disconnecting from gateway GW1ABC"}
+                             : state == 4 ? QStringList{"Giving up the gateway link under way"}
+                                          : QStringList();
+    QCOMPARE(capture.lines(), logged);
 }
 
 void TestLinkDisplay::heardStation_data()

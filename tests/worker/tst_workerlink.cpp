@@ -173,6 +173,8 @@ void WorkerLinkTest::closeWhileLinkedThenTheLinkDrops()
     r->f.sync();
     emit r->f.owner.closeDeviceSignal();
     r->f.sync();
+    // The stop the close writes may still be on its way.
+    QVERIFY(r->f.ap.waitForRunning(false, 5000));
     r->f.ap.clearMessages();
     emit r->f.owner.disconnectFromGatewaySignal();
     QVERIFY(waitForState(gwDisconnected));
