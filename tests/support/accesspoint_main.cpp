@@ -19,7 +19,7 @@ static void usage()
 {
     std::fprintf(stderr,
                  "usage: tarnwick-accesspoint [--inject SECONDS] [--first-ur UR] [--audio] [--status-ms MS]\n"
-                 "  --inject SECONDS  send a short test transmission every SECONDS\n"
+                 "  --inject SECONDS  send a short test transmission every SECONDS while the device runs\n"
                  "  --first-ur UR     the first one's UR field (e.g. DEMOGWBL: link to DEMOGW B)\n"
                  "  --audio           send compressed audio requests while running\n"
                  "  --status-ms MS    status report interval (default 100)\n");
@@ -65,7 +65,10 @@ int main(int argc, char **argv)
     std::fflush(stdout);
 
     const qint64 begin = EmulatedAccessPoint::nowUs();
-    qint64 nextInject = injectSeconds > 0 ? begin + qint64(injectSeconds) * 1000000 : -1;
+    // The radio keys up only while the host runs the device: a transmission
+    // sent before would be lost, and with it the first one's command.
+    qint64 nextInject = -1;
+    bool wasRunning = false;
     const radioheader_t header = EmulatedAccessPoint::testHeader(QStringLiteral("N0CALL"));
     radioheader_t firstHeader = header;
     if (!firstUr.isEmpty()) {
@@ -87,18 +90,30 @@ int main(int argc, char **argv)
                         m.bytes.toHex(' ').constData());
         }
         const QList<EmulatedAccessPoint::Transmission> sent = ap.transmissions();
+        // Each once it has ended, in order.
         for (; transmissionsShown < sent.size(); ++transmissionsShown) {
             const EmulatedAccessPoint::Transmission &t = sent[transmissionsShown];
+            if (t.end == EmulatedAccessPoint::End::InProgress)
+                break;
             radioheader_t h;
             std::memcpy(&h, t.header.constData() + 6, sizeof h);
-            std::printf("%10.6f transmitted to the radio: MY %.8s/%.4s UR %.8s RPT1 %.8s RPT2 %.8s, %d frames\n",
+            static const char *const ends[] = {"", "", ", timed out", ", cut by the next header",
+                                               ", stopped", ", hung up"};
+            std::printf("%10.6f transmitted to the radio: MY %.8s/%.4s UR %.8s RPT1 %.8s RPT2 %.8s, %d frames%s\n",
                         double(t.endUs - begin) / 1e6, h.my, h.mysuffix, h.ur, h.rpt1, h.rpt2,
-                        int(t.frames.size()));
+                        int(t.frames.size()), ends[int(t.end)]);
+            if (t.dropped)
+                std::printf("%10.6f %d frames found the buffer full or came after the end\n",
+                            double(t.endUs - begin) / 1e6, t.dropped);
         }
         std::fflush(stdout);
         if (ap.isHungUp())
             break;
         const qint64 now = EmulatedAccessPoint::nowUs();
+        const bool running = ap.isRunning();
+        if (running != wasRunning)
+            nextInject = running && injectSeconds > 0 ? now + qint64(injectSeconds) * 1000000 : -1;
+        wasRunning = running;
         if (nextInject >= 0 && now >= nextInject) {
             const radioheader_t &h = streamId == 0x0100 ? firstHeader : header;
             ap.injectTransmission(h, frames, true, streamId++);

@@ -117,7 +117,10 @@ private:
         QList<QByteArray> datagrams{FakeGateway::headerPacket(id, h)};
         for (int i = 0; i < streamFrames; ++i) {
             voiceframe_t f;
+            // Speech never repeats a frame exactly; the client drops repeats.
             std::memset(f.voice, 0, sizeof f.voice);
+            f.voice[0] = static_cast<unsigned char>(i);
+            f.voice[1] = static_cast<unsigned char>(i >> 8);
             const int position = i % dstar::kSuperframeFrames;
             dstar::firstSuperframeSlowData(i < dstar::kSuperframeFrames ? text.constData() : nullptr,
                                            position, f.data);
