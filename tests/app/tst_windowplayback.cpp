@@ -72,6 +72,7 @@ private slots:
     void cleanupTestCase();
 
     void recordThenPlayBack();
+    void skipToTheNextTransmission();
     void recordingFails();
     void playbackEnds_data();
     void playbackEnds();
@@ -157,6 +158,32 @@ void TestWindowPlayback::recordThenPlayBack()
     const EmulatedAccessPoint::Transmission sent = peers->ap.transmissions().at(0);
     QCOMPARE(sent.frames.size(), 42);
     QCOMPARE(sent.header.mid(6 + 27, 8), QByteArray("K1ABC   "));
+}
+
+// Skip cuts the transmission on the air short (the next header ends it at
+// once), and the next one goes out whole.
+void TestWindowPlayback::skipToTheNextTransmission()
+{
+    Ui_MainWindowClass *ui = window->ui;
+    ui->pushButton_record->click();
+    QPointer<QFile> file = window->recordingFile;
+    recordStream(*window, 250, 0x21); // 5 s on the air
+    recordStream(*window, 10, 0x22);
+    ui->pushButton_record->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!file, 10000);
+
+    ui->pushButton_playback->click();
+    QVERIFY(ui->pushButton_skiptonext->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(peers->ap.isTransmitting(), 10000);
+    ui->pushButton_skiptonext->click();
+    QTRY_VERIFY_WITH_TIMEOUT(controls(*window) == idle && !window->playbackRequestPending, 30000);
+    QVERIFY(peers->ap.waitForTransmissions(2, 15000));
+    const QList<EmulatedAccessPoint::Transmission> sent = peers->ap.transmissions();
+    QCOMPARE(sent.size(), 2);
+    QVERIFY(sent[0].frames.size() < 250);
+    QCOMPARE(sent[0].end, EmulatedAccessPoint::End::Superseded);
+    QCOMPARE(sent[1].frames.size(), 10);
+    QCOMPARE(sent[1].end, EmulatedAccessPoint::End::LastFrame);
 }
 
 // A full disk ends the recording: the window shows it and lets go of the file.
