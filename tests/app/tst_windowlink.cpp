@@ -113,9 +113,7 @@ void TestWindowLink::initTestCase()
     // Queued after the window's own slot for the same report.
     connect(window->worker.load(), &TarnwickWorker::dstarGatewayLoginCompleteSignal, window.get(),
             [this] { loginStatus << window->ui->label_status->text(); }, Qt::QueuedConnection);
-    window->ui->pushButton_open->click();
-    QTRY_COMPARE_WITH_TIMEOUT(int(window->uiState), 3, 10000);
-    QVERIFY(peers->ap.waitForRunning(true, 10000));
+    QVERIFY(peers->open(*window));
 }
 
 void TestWindowLink::init()
@@ -407,9 +405,7 @@ void TestWindowLink::closeWhileLinked()
 
     // Open again: the gateway list is asked for again and the window is open.
     const int listRequests = int(peers->ns.tcpRequests().size());
-    window->ui->pushButton_open->click();
-    QTRY_COMPARE_WITH_TIMEOUT(int(window->uiState), 3, 10000);
-    QVERIFY(peers->ap.waitForRunning(true, 10000));
+    QVERIFY(peers->open(*window));
     QCOMPARE(int(peers->ns.tcpRequests().size()), listRequests + 1);
 }
 
