@@ -663,6 +663,8 @@ void MainWindow::deviceHungUpSlot()
 void MainWindow::updateStatusMessageSlot(QString message)
 {
     setStatusText(message);
+    if (linkPromptsPending > 0)
+        statusAfterLinkPrompts = message;
 }
 
 void MainWindow::aboutClicked()
@@ -829,6 +831,12 @@ const char *MainWindow::linkText(const QString &gwcallsign, char gwmodule)
     return texts->insert(text).first->constData();
 }
 
+void MainWindow::requestLinkPrompt(const QString &prefix, const char *text)
+{
+    ++linkPromptsPending;
+    emit startPlayingDVFileSignal(prefix, text, true);
+}
+
 void MainWindow::forceDisconnectClicked()
 {
     // While connecting as well: a gateway that never answers the login would
@@ -851,7 +859,7 @@ void MainWindow::dstarConnectionStateChangedSlot(int newstate, QString msg)
         if (!linkState(uiState))
             return;
         uiState = 3;
-        emit startPlayingDVFileSignal(QStringLiteral("remotesystemunlinked"), kUnlinkedText, true);
+        requestLinkPrompt(QStringLiteral("remotesystemunlinked"), kUnlinkedText);
         setConnectedTo(QString());
         ui->pushButton_forcedisconnect->setEnabled(false);
     } else if (newstate == 6 && linkState(uiState)) {
@@ -876,12 +884,12 @@ void MainWindow::dstarGatewayLoginCompleteSlot(QString gwcallsign, char gwmodule
         ui->label_status->setText(QStringLiteral("Login succeeded, transmit permitted"));
         logLine(logFile, QStringLiteral("Login succeeded, transmit permitted on ") + gwcallsign);
         logLine(logFile, QString::fromLatin1(text, kTextMessageLength));
-        emit startPlayingDVFileSignal(QStringLiteral("remotesystemlinked"), text, true);
+        requestLinkPrompt(QStringLiteral("remotesystemlinked"), text);
         setConnectedTo(link);
     } else {
         ui->label_status->setText(QStringLiteral("Login succeeded, transmit not permitted"));
         logLine(logFile, QStringLiteral("Login succeeded, transmit not permitted on ") + gwcallsign);
-        emit startPlayingDVFileSignal(QStringLiteral("remotesystemlinkedro"), text, true);
+        requestLinkPrompt(QStringLiteral("remotesystemlinkedro"), text);
         setConnectedTo(link + QStringLiteral(" R/O"));
     }
 }
@@ -1077,7 +1085,14 @@ void MainWindow::finishedPlayingSembraFileSlot()
 void MainWindow::playRequestDoneSlot(QString dvfilenameprefix)
 {
     // Only Playback asks for this name; the prompts' ends touch no control.
-    if (dvfilenameprefix != QLatin1String("tarnwick") || !playbackRequestPending)
+    if (dvfilenameprefix != QLatin1String("tarnwick")) {
+        if (linkPromptsPending > 0 && --linkPromptsPending == 0 && !statusAfterLinkPrompts.isEmpty()) {
+            setStatusText(statusAfterLinkPrompts);
+            statusAfterLinkPrompts.clear();
+        }
+        return;
+    }
+    if (!playbackRequestPending)
         return;
     playbackRequestPending = false;
     if (buttonReads(ui->pushButton_playback, "Stop playback"))

@@ -129,6 +129,11 @@ public:
     QList<QFile *> handedOverRecordings;
     // A Playback request sent whose end the worker has not reported yet.
     bool playbackRequestPending = false;
+    // Link prompts asked of the worker that it has not served yet, and the
+    // last status report that came meanwhile: a prompt's end empties the
+    // status line, and the report (a failed link's reason) is put back.
+    int linkPromptsPending = 0;
+    QString statusAfterLinkPrompts;
     int elapsedSeconds = 0;
     int clockState = 1;
     bool appDebug = false;
@@ -147,6 +152,7 @@ private:
     // recording, and no stopped playback that has not ended yet.
     bool playbackFree(int state) const;
     void enablePlaybackIfFree();
+    void requestLinkPrompt(const QString &prefix, const char *text);
     void connectWorker(TarnwickWorker *worker);
 
     mutable QMutex ownerMutex;

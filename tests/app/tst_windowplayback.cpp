@@ -98,9 +98,7 @@ void TestWindowPlayback::initTestCase()
     QVERIFY(peers->start());
     saveStation("146550000");
     window = std::make_unique<MainWindow>(nullptr);
-    window->ui->pushButton_open->click();
-    QTRY_COMPARE_WITH_TIMEOUT(int(window->uiState), 3, 10000);
-    QVERIFY(peers->ap.waitForRunning(true, 10000));
+    QVERIFY(peers->open(*window));
 }
 
 void TestWindowPlayback::init()

@@ -5,10 +5,12 @@
 #include "fakenameserver.h"
 #include "mainwindow.h"
 #include "testsettings.h"
+#include "ui_mainwindow.h"
 
 #include <QHostAddress>
 #include <QMetaObject>
 #include <QSettings>
+#include <QTest>
 
 #include <functional>
 
@@ -29,6 +31,14 @@ struct WindowPeers
         qputenv("TARNWICK_SERIAL_PORTS", (ap.slavePath() + QStringLiteral("=FT0042")).toLocal8Bit());
         qputenv("TARNWICK_NAME_SERVER", ns.hostAndPort());
         return true;
+    }
+
+    // Presses Open; true once the window shows the device open and the
+    // access point runs.
+    bool open(MainWindow &window)
+    {
+        window.ui->pushButton_open->click();
+        return QTest::qWaitFor([&] { return window.uiState == 3; }, 10000) && ap.waitForRunning(true, 10000);
     }
 
     EmulatedAccessPoint ap;
