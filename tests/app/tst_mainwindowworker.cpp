@@ -180,6 +180,7 @@ void TestMainWindowWorker::shutdownWhileWorkerBlocked()
     const QString file = QSettings().fileName();
 
     QSemaphore release;
+    QSemaphore blocked;
     std::atomic<bool> stopSeenFirst{false};
     std::atomic<bool> savedWhileBlocked{false};
     TarnwickWorkerThread *thread = nullptr;
@@ -189,6 +190,7 @@ void TestMainWindowWorker::shutdownWhileWorkerBlocked()
         thread = window.workerThread;
         window.ui->horizontalSlider_txpower->setValue(-7);
         QMetaObject::invokeMethod(window.worker.load(), [&] {
+            blocked.release();
             // Everything the destructor does before its wait is seen from here.
             QElapsedTimer waited;
             waited.start();
@@ -204,6 +206,8 @@ void TestMainWindowWorker::shutdownWhileWorkerBlocked()
             }
             release.tryAcquire(1, 60000);
         }, Qt::QueuedConnection);
+        // A stop that came first would end the worker's loop before the call.
+        QVERIFY(blocked.tryAcquire(1, 60000));
     }
     const QStringList lines = capture.lines();
     release.release();
