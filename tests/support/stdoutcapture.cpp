@@ -1,5 +1,7 @@
 #include "stdoutcapture.h"
 
+#include <QRegularExpression>
+
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -56,7 +58,12 @@ QStringList StdoutCapture::lines()
         all.chop(1);
     if (all.isEmpty())
         return {};
-    return all.split(QLatin1Char('\n'));
+    QStringList lines = all.split(QLatin1Char('\n'));
+    // A test run whose log goes to standard output adds its own message lines
+    // (QWARN and the like); they are not the program's.
+    static const QRegularExpression testLogLine(QStringLiteral("^Q(DEBUG|INFO|WARN|CRITICAL|FATAL|SYSTEM) *: "));
+    lines.removeIf([](const QString &line) { return testLogLine.match(line).hasMatch(); });
+    return lines;
 }
 
 QByteArray StdoutCapture::take()

@@ -18,7 +18,8 @@ public:
     StdoutCapture(const StdoutCapture &) = delete;
     StdoutCapture &operator=(const StdoutCapture &) = delete;
 
-    // Everything written since the capture started (or since the last take()).
+    // Everything written since the capture started (or since the last take());
+    // lines() leaves out the test log's own message lines.
     QByteArray text();
     QStringList lines();
     // Returns the text and starts over with an empty capture.
