@@ -51,6 +51,8 @@ inline const char kStationSuffix[] = "Ruxa";
 
 // Copies bytes into a fixed-width field, cut to width and blank-padded.
 void putField(char *field, int width, const QByteArray &bytes);
+// A fixed-width field as text, for logs and the display.
+inline QString fieldText(const char *field, int width) { return QString::fromLocal8Bit(field, width); }
 // The UTF-8 bytes of text cut to at most width bytes, never splitting a character.
 QByteArray utf8Field(const QString &text, int width);
 

@@ -34,6 +34,8 @@ void buildHeaderPacket(gwvdproto_t *record, uchar flag1, uchar flag2, uchar flag
 // A 48-byte header cmd12_t from a radio header, with a random stream id and a
 // recomputed checksum.
 void buildHeaderFromRadioHeader(cmd12_t *cmd, const radioheader_t *header);
+// A record's stream id in the byte order of the device's messages.
+inline unsigned streamId(const cmd12_t &cmd) { return cmd.strid[0] | (unsigned(cmd.strid[1]) << 8); }
 
 // What a received datagram is, by its size and framing word.
 enum class Kind {

@@ -233,6 +233,9 @@ private:
     QByteArray linkedMessage() const;
     void endGatewayStream();
 
+    // The owner's state while a gateway login is up.
+    static constexpr int kLinkedUiState = 5;
+
     WorkerOwner *mainWindow;
     char clientIdI = 'I';
     char clientIdW = 'W';

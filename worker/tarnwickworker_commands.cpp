@@ -6,7 +6,6 @@
 namespace {
 
 constexpr int kIdentificationPauseMs = 500;
-constexpr int kLinkedUiState = 5;
 
 QByteArray fixedMessage(const char *text)
 {
@@ -17,10 +16,8 @@ QByteArray fixedMessage(const char *text)
 
 QByteArray TarnwickWorker::linkedMessage() const
 {
-    QByteArray message = "Linked to " + gatewayCallsign.toLatin1() + ' ' + gatewayModule;
-    message = message.left(dstar::kUserMessageLength);
-    message.append(dstar::kUserMessageLength - message.size(), ' ');
-    return message;
+    return dstar::makeUserMessage(QStringLiteral("Linked to ") + gatewayCallsign + QLatin1Char(' ')
+                                  + QChar::fromLatin1(gatewayModule));
 }
 
 bool TarnwickWorker::deviceOpenFor(const char *what)

@@ -2,17 +2,12 @@
 // them to the linked gateway, capturing the echo test, and their ends.
 #include "tarnwickworker.h"
 
+#include "gwvd.h"
+
 #include <cstring>
 #include <memory>
 
 namespace {
-
-constexpr int kLinkedUiState = 5;
-
-QString field(const char *bytes, int width)
-{
-    return QString::fromLocal8Bit(bytes, width);
-}
 
 bool isZero(const unsigned char data[3])
 {
@@ -73,9 +68,9 @@ void TarnwickWorker::localHeaderReceivedSlot(quix_t *quixp)
     localStreamActive = true;
     echoFullLogged = false;
 
-    const QString ur = field(h->ur, 8);
-    emit updateCallsignDisplaySignal(field(h->my, 8), field(h->mysuffix, 4), ur, field(h->rpt1, 8),
-                                     field(h->rpt2, 8));
+    const QString ur = dstar::fieldText(h->ur, 8);
+    emit updateCallsignDisplaySignal(dstar::fieldText(h->my, 8), dstar::fieldText(h->mysuffix, 4), ur, dstar::fieldText(h->rpt1, 8),
+                                     dstar::fieldText(h->rpt2, 8));
     receivingfromaccesspoint = true;
 
     const auto startCommand = [&](const char *what) {
@@ -208,8 +203,7 @@ void TarnwickWorker::runEndOfLocalStream()
     receivingfromaccesspoint = false;
     processinglocalrfcommand = false;
     if (transmittingtogateway) {
-        const unsigned streamId =
-            gatewayHeaderPacket.cmd12.strid[0] | (unsigned(gatewayHeaderPacket.cmd12.strid[1]) << 8);
+        const unsigned streamId = gwvd::streamId(gatewayHeaderPacket.cmd12);
         log(QStringLiteral("Finished transmitting to gateway, ") + QString::number(gatewayPacketsSent)
             + QStringLiteral(" packets sent on stream ") + QString::number(streamId, 16));
         transmittingtogateway = false;

@@ -3,17 +3,14 @@
 // transmission.
 #include "tarnwickworker.h"
 
+#include "gwvd.h"
+
 #include <QTimerEvent>
 
 #include <cstring>
 #include <memory>
 
 namespace {
-
-QString field(const char *bytes, int width)
-{
-    return QString::fromLocal8Bit(bytes, width);
-}
 
 // RPT1 or RPT2 names the linked gateway (a prefix of the field), with a
 // module letter in place of the gateway's own 'G'.
@@ -25,9 +22,9 @@ bool isSourceField(const char *rpt, const QByteArray &gatewayCallsign)
 
 QString describe(const radioheader_t &h)
 {
-    return QStringLiteral("from mycall (") + field(h.my, 8) + QStringLiteral(") urcall (")
-        + field(h.ur, 8) + QStringLiteral(") rpt1 (") + field(h.rpt1, 8) + QStringLiteral(") rpt2 (")
-        + field(h.rpt2, 8) + QStringLiteral(")");
+    return QStringLiteral("from mycall (") + dstar::fieldText(h.my, 8) + QStringLiteral(") urcall (")
+        + dstar::fieldText(h.ur, 8) + QStringLiteral(") rpt1 (") + dstar::fieldText(h.rpt1, 8) + QStringLiteral(") rpt2 (")
+        + dstar::fieldText(h.rpt2, 8) + QStringLiteral(")");
 }
 
 } // namespace
@@ -46,8 +43,8 @@ void TarnwickWorker::dstarVoiceDataReceived(cmd12_t *cmd12p, int len)
         else if (isSourceField(h.rpt2, callsign))
             source = h.rpt2;
         if (!source) {
-            log(QStringLiteral("unknown packet source rpt1 ") + field(h.rpt1, 8) + QStringLiteral(" rpt2 ")
-                + field(h.rpt2, 8));
+            log(QStringLiteral("unknown packet source rpt1 ") + dstar::fieldText(h.rpt1, 8) + QStringLiteral(" rpt2 ")
+                + dstar::fieldText(h.rpt2, 8));
             return;
         }
         const char module = source[7];
@@ -63,11 +60,11 @@ void TarnwickWorker::dstarVoiceDataReceived(cmd12_t *cmd12p, int len)
             return;
         }
 
-        const QString my = field(h.my, 8);
-        const QString suffix = field(h.mysuffix, 4);
-        const QString ur = field(h.ur, 8);
-        const QString rpt1 = field(h.rpt1, 8);
-        const QString rpt2 = field(h.rpt2, 8);
+        const QString my = dstar::fieldText(h.my, 8);
+        const QString suffix = dstar::fieldText(h.mysuffix, 4);
+        const QString ur = dstar::fieldText(h.ur, 8);
+        const QString rpt1 = dstar::fieldText(h.rpt1, 8);
+        const QString rpt2 = dstar::fieldText(h.rpt2, 8);
         log(QStringLiteral("new stream my (") + my + QLatin1Char('/') + suffix + QStringLiteral(") ur (") + ur
             + QStringLiteral(") r1 (") + rpt1 + QStringLiteral(") r2 (") + rpt2 + QStringLiteral(") on gateway (")
             + gatewayCallsign + QStringLiteral(") module ") + QString::fromLocal8Bit(&module, 1));
@@ -81,7 +78,7 @@ void TarnwickWorker::dstarVoiceDataReceived(cmd12_t *cmd12p, int len)
         receivingfromgateway = true;
         emitClockState();
 
-        const unsigned streamId = cmd12p->strid[0] | (unsigned(cmd12p->strid[1]) << 8);
+        const unsigned streamId = gwvd::streamId(*cmd12p);
         quix_t *message = quix::headerMessage(streamId, cmd12p->strseq, h);
         device->clearDataRequestCount();
         device->flushTransmitQueue(0);
@@ -120,12 +117,12 @@ void TarnwickWorker::dstarVoiceDataReceived(cmd12_t *cmd12p, int len)
         gatewayStreamTimer.start(kStreamTimeoutMs, this);
     } else {
         gatewayStreamTimer.stop();
-        log(QStringLiteral("end stream my (") + field(gatewayStreamHeader.header.my, 8) + QStringLiteral(")"));
+        log(QStringLiteral("end stream my (") + dstar::fieldText(gatewayStreamHeader.header.my, 8) + QStringLiteral(")"));
         endGatewayStream();
         dstar::markEndFrame(&cmd12p->frame);
     }
 
-    const unsigned streamId = cmd12p->strid[0] | (unsigned(cmd12p->strid[1]) << 8);
+    const unsigned streamId = gwvd::streamId(*cmd12p);
     const int dropped = device->queueTransmitPacketBounded(
         quix::voiceMessage(streamId, seq, 0x00, cmd12p->frame), kMaxRelayQueue);
     if (dropped > 0 && !relayQueueNoticeLogged) {
@@ -151,6 +148,6 @@ void TarnwickWorker::timerEvent(QTimerEvent *event)
         return;
     }
     gatewayStreamTimer.stop();
-    log(QStringLiteral("timeout stream my (") + field(gatewayStreamHeader.header.my, 8) + QStringLiteral(")"));
+    log(QStringLiteral("timeout stream my (") + dstar::fieldText(gatewayStreamHeader.header.my, 8) + QStringLiteral(")"));
     endGatewayStream();
 }
