@@ -30,8 +30,7 @@ bool TarnwickWorker::deviceOpenFor(const char *what)
 
 void TarnwickWorker::playPrompt(const QString &prefix, const QByteArray &usermessage)
 {
-    if (deviceOpenFor(prefix.toLatin1().constData()))
-        playDVFile(prefix, usermessage.constData(), true);
+    playDVFile(prefix, usermessage.constData(), true);
 }
 
 void TarnwickWorker::processLocalRFCommand()

@@ -15,6 +15,10 @@ void TarnwickWorker::startPlayingDVFileSlot(QString dvfilenameprefix, const char
 
 void TarnwickWorker::playDVFile(const QString &prefix, const char *usermessage, bool usestationcallsign)
 {
+    // Every prompt and playback comes through here, the owner's as well as
+    // the commands': none is played into a closed device.
+    if (!deviceOpenFor(prefix.toLatin1().constData()))
+        return;
     // A recording wins over a voice file of the same name; only existence
     // decides, so a file that fails its player's checks is not passed over.
     const QString prompts = QStringLiteral(":/tarnwickresources/dvfiles/");

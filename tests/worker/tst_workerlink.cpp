@@ -178,9 +178,11 @@ void WorkerLinkTest::closeWhileLinkedThenTheLinkDrops()
     r->f.ap.clearMessages();
     emit r->f.owner.disconnectFromGatewaySignal();
     QVERIFY(waitForState(gwDisconnected));
-    QVERIFY(r->f.owner.waitFor(QStringLiteral("finishedPlayingSembraFileSlot"), 2));
+    QVERIFY(r->f.owner.waitFor(QStringLiteral("playRequestDoneSlot"), 2));
     r->f.sync();
     r->f.owner.setWindowPrompts(false);
+    QVERIFY(out.lines().contains(QStringLiteral("Device not open, not playing remotesystemunlinked")));
+    QCOMPARE(r->f.owner.count(QStringLiteral("finishedPlayingSembraFileSlot")), 1);
     QCOMPARE(r->f.ap.hostMessages().size(), 0);
     int queued = -1;
     r->f.inWorker([&](TarnwickWorker *w) { queued = TarnwickWorkerTestAccess::device(w)->transmitQueueLength(); });
