@@ -102,16 +102,20 @@ void TarnwickWorker::dstarVoiceDataReceived(cmd12_t *cmd12p, int len)
         return;
     }
     const bool last = seq & dstar::kLastFrameFlag;
+    // Every record counts, so a stream that repeats itself (silence) is not
+    // taken for duplicates a superframe later: only a record seen again
+    // within the next ten is one. A record relayed again is the one its own
+    // repeats are measured from.
+    const int serial = ++gatewayFrameHistory.serial;
     GatewayFrameHistory::Entry &entry = gatewayFrameHistory.entries[position];
-    if (std::memcmp(entry.record, cmd12p, sizeof entry.record) != 0) {
-        std::memcpy(entry.record, cmd12p, sizeof entry.record);
-        entry.serial = ++gatewayFrameHistory.serial;
-    } else if (gatewayFrameHistory.serial - entry.serial <= 9) {
+    if (std::memcmp(entry.record, cmd12p, sizeof entry.record) == 0 && serial - entry.serial <= 10) {
         log(QStringLiteral("dup packet ") + QString::number(position));
         if (!last)
             gatewayStreamTimer.start(kStreamTimeoutMs, this);
         return;
     }
+    std::memcpy(entry.record, cmd12p, sizeof entry.record);
+    entry.serial = serial;
 
     if (!last) {
         gatewayStreamTimer.start(kStreamTimeoutMs, this);

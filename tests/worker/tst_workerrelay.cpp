@@ -92,6 +92,7 @@ private slots:
     void relayToRadio();
     void sources_data();
     void sources();
+    void duplicates_data();
     void duplicates();
     void outsideSuperframe();
     void concurrentAndRepeatedHeaders_data();
@@ -211,49 +212,74 @@ void WorkerRelayTest::sources()
         QVERIFY(!lines.join('\n').contains(QLatin1String("unknown packet source")));
 }
 
+void WorkerRelayTest::duplicates_data()
+{
+    // Frame n of a stream at position n % 21: a talking stream's frames all
+    // differ, a silent one's are the same every superframe. A last frame of
+    // its own ends each stream.
+    QTest::addColumn<bool>("silent");
+    QTest::addColumn<QList<int>>("sent");
+    QTest::addColumn<QList<int>>("relayed");
+    QTest::addColumn<QList<int>>("dups"); // positions logged as "dup packet "
+
+    auto range = [](int from, int to) {
+        QList<int> out;
+        for (int n = from; n <= to; ++n)
+            out << n;
+        return out;
+    };
+    QTest::newRow("repeat right after: dropped") << false << QList<int>{0, 1, 1, 2} << QList<int>{0, 1, 2}
+                                                 << QList<int>{1};
+    QTest::newRow("repeat after nine newer: dropped")
+        << false << range(0, 10) + QList<int>{1} << range(0, 10) << QList<int>{1};
+    QTest::newRow("repeat after ten newer: relayed")
+        << false << range(0, 11) + QList<int>{1} << range(0, 11) + QList<int>{1} << QList<int>();
+    QTest::newRow("same frame 21 records later: relayed") << true << range(0, 41) << range(0, 41) << QList<int>();
+    QTest::newRow("210 silent frames: all relayed") << true << range(0, 209) << range(0, 209) << QList<int>();
+    QList<int> twice = range(0, 20);
+    for (int n = 21; n <= 41; ++n)
+        twice << n << n;
+    QTest::newRow("a superframe later, each twice: the copies dropped")
+        << true << twice << range(0, 41) << range(0, 20);
+}
+
 void WorkerRelayTest::duplicates()
 {
+    QFETCH(bool, silent);
+    QFETCH(QList<int>, sent);
+    QFETCH(QList<int>, relayed);
+    QFETCH(QList<int>, dups);
     StdoutCapture out;
     const quint16 id = 0x5301;
     const radioheader_t h = gwHeader("N1GW");
-    auto voice = [&](int n) { return FakeGateway::voicePacket(id, quint8(n % 21), gwFrame(n)); };
-    // Frame 1 again at once is dropped; once ten newer frames came it goes on again.
-    QList<QByteArray> d{FakeGateway::headerPacket(id, h), voice(0), voice(1), voice(1)};
-    for (int n = 2; n <= 11; ++n)
-        d << voice(n);
-    d << voice(1);
-    // Silence: the same frame at every position for two superframes. In the
-    // second, positions 11 to 20 find their first copy fewer than ten stored
-    // records back and are dropped; 0 to 10 go on.
-    voiceframe_t silence;
-    std::memcpy(silence.voice, quix::kSilenceFrame, 9);
-    for (int n = 0; n < 42; ++n) {
-        dstar::firstSuperframeSlowData(nullptr, n % 21, silence.data);
-        d << FakeGateway::voicePacket(id, quint8(n % 21), silence);
-    }
-    d << FakeGateway::voicePacket(id, quint8(0x40 | 0), gwFrame(99));
+    auto frame = [&](int n) {
+        if (!silent)
+            return gwFrame(n);
+        voiceframe_t f;
+        std::memcpy(f.voice, quix::kSilenceFrame, 9);
+        dstar::firstSuperframeSlowData(nullptr, n % 21, f.data);
+        return f;
+    };
+    const int lastPosition = (sent.last() + 1) % 21;
+    QList<QByteArray> d{FakeGateway::headerPacket(id, h)};
+    for (int n : sent)
+        d << FakeGateway::voicePacket(id, quint8(n % 21), frame(n));
+    d << FakeGateway::voicePacket(id, quint8(0x40 | lastPosition), gwFrame(999));
     QVERIFY(r->fromGateway(out, r->gw1, d, 2));
 
     QList<QByteArray> expected{deviceHeader(id, h)};
-    for (int n = 0; n <= 11; ++n)
-        expected << deviceVoice(id, n, gwFrame(n));
-    expected << deviceVoice(id, 1, gwFrame(1));
-    for (int n = 0; n < 21 + 11; ++n) {
-        dstar::firstSuperframeSlowData(nullptr, n % 21, silence.data);
-        expected << deviceVoice(id, n % 21, silence);
-    }
-    voiceframe_t last = gwFrame(99);
+    for (int n : relayed)
+        expected << deviceVoice(id, n % 21, frame(n));
+    voiceframe_t last = gwFrame(999);
     dstar::markEndFrame(&last);
-    expected << deviceVoice(id, 0x40, last);
+    expected << deviceVoice(id, 0x40 | lastPosition, last);
     QVERIFY(waitForDevice(expected.size()));
     QTest::qWait(100);
     QCOMPARE(deviceStream(), expected);
-    const QStringList lines = out.lines();
-    QStringList dups = lines.filter(QRegularExpression(QStringLiteral("^dup packet ")));
-    QStringList expectedDups{"dup packet 1"};
-    for (int n = 11; n <= 20; ++n)
-        expectedDups << QStringLiteral("dup packet %1").arg(n);
-    QCOMPARE(dups, expectedDups);
+    QStringList expectedDups;
+    for (int p : dups)
+        expectedDups << QStringLiteral("dup packet %1").arg(p);
+    QCOMPARE(out.lines().filter(QRegularExpression(QStringLiteral("^dup packet "))), expectedDups);
 }
 
 void WorkerRelayTest::outsideSuperframe()
