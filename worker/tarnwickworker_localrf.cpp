@@ -9,6 +9,9 @@
 
 namespace {
 
+// The MY suffix of what goes to the gateway; the radio hears dstar::kStationSuffix.
+constexpr char kGatewaySuffix[] = "RUXA";
+
 bool isZero(const unsigned char data[3])
 {
     return data[0] == 0 && data[1] == 0 && data[2] == 0;
@@ -104,12 +107,15 @@ void TarnwickWorker::localHeaderReceivedSlot(quix_t *quixp)
         if (linked && canTransmit) {
             transmittingtogateway = true;
             log(QStringLiteral("Transmitting to gateway (") + ur + QStringLiteral(")"));
+            // Reflectors take a stream only when RPT1 ends in a module
+            // letter and every field is in the D-STAR character set.
             char rpt1[9] = {};
-            dstar::putField(rpt1, 8, dstar::utf8Field(mainWindow->ownerCallsign(), 8));
+            dstar::putField(rpt1, 7, dstar::utf8Field(mainWindow->ownerCallsign(), 7));
+            rpt1[7] = gatewayModule;
             char rpt2[9] = {};
             dstar::putField(rpt2, 7, gatewayCallsign.toLatin1());
             rpt2[7] = gatewayModule;
-            DStarGateway::buildHeaderPacket(&gatewayHeaderPacket, 0, 0, 0, "", dstar::kStationSuffix,
+            DStarGateway::buildHeaderPacket(&gatewayHeaderPacket, 0, 0, 0, "", kGatewaySuffix,
                                             dstar::kCQCQCQ, rpt1, rpt2);
             // MY goes on as the radio sent it, whatever bytes it holds.
             std::memcpy(gatewayHeaderPacket.cmd12.header.my, h->my, 8);

@@ -50,6 +50,15 @@ QList<QByteArray> gwStream(quint16 id, const radioheader_t &h, int frames, bool 
     return out;
 }
 
+// The header the gateway must get for the radio's N0CALL transmission.
+radioheader_t gatewayHeader(const QByteArray &rpt1)
+{
+    radioheader_t h = RelayFixture::streamHeader("N0CALL", rpt1.constData(), "TWGW1  B");
+    std::memcpy(h.mysuffix, "RUXA", 4);
+    setHeaderCRC(&h, false);
+    return h;
+}
+
 // What the access point must receive for it.
 QByteArray deviceHeader(quint16 id, const radioheader_t &h)
 {
@@ -101,6 +110,8 @@ private slots:
     void timeoutEndsStream();
     void relayQueueCapped();
     void radioToGateway();
+    void headerToGateway_data();
+    void headerToGateway();
     void recordsEveryDirection();
 
 private:
@@ -424,12 +435,8 @@ void WorkerRelayTest::radioToGateway()
     const QList<FakeGateway::Packet> packets = r->gw1.voiceDataPackets();
     QCOMPARE(packets.size(), 36);
 
-    // Five copies of the header: flags 0, MY from the radio, UR CQCQCQ, RPT1
-    // the station, RPT2 the gateway and module, the radio's stream id.
-    radioheader_t h = gwHeader("N0CALL", "N0CALL", "TWGW1  B");
-    std::memcpy(h.mysuffix, "Ruxa", 4);
-    setHeaderCRC(&h, false);
-    const QByteArray header = FakeGateway::headerPacket(0x4D21, h);
+    // Five copies of the header, the radio's stream id (its fields: headerToGateway).
+    const QByteArray header = FakeGateway::headerPacket(0x4D21, gatewayHeader("N0CALL B"));
     for (int i = 0; i < 5; ++i)
         QCOMPARE(packets[i].data.toHex(), header.toHex());
 
@@ -447,6 +454,33 @@ void WorkerRelayTest::radioToGateway()
     }
     QVERIFY(r->f.owner.reports(QStringLiteral("updateLCDClockStateSlot"))
                 .contains(QVariantList{true, true, false, false, false}));
+}
+
+void WorkerRelayTest::headerToGateway_data()
+{
+    QTest::addColumn<QString>("station");
+    QTest::addColumn<QByteArray>("rpt1");
+    QTest::newRow("6 characters, padded") << "N0CALL" << QByteArray("N0CALL B");
+    QTest::newRow("3 characters, padded") << "K1A" << QByteArray("K1A    B");
+    QTest::newRow("8 characters, cut") << "AB1CDEFG" << QByteArray("AB1CDEFB");
+}
+
+void WorkerRelayTest::headerToGateway()
+{
+    // What a reflector takes: RPT1 the station with the module letter, the
+    // suffix in capitals; MY as the radio sent it.
+    QFETCH(QString, station);
+    QFETCH(QByteArray, rpt1);
+    r->f.owner.setCallsign(station);
+    StdoutCapture out;
+    const bool handled = r->radio(out, "XYZ     ");
+    r->f.owner.setCallsign(QStringLiteral("N0CALL"));
+    QVERIFY(handled);
+    QVERIFY(QTest::qWaitFor([&] { return r->gw1.voiceDataPackets().size() >= 6; }, 5000));
+    const QByteArray sent = r->gw1.voiceDataPackets().first().data;
+    QCOMPARE(sent.mid(2, 15).toHex(), QByteArray("445356541000810020000102214d80"));
+    QCOMPARE(sent.mid(17, 39), QByteArray("\0\0\0TWGW1  B", 11) + rpt1 + "CQCQCQ  N0CALL  RUXA");
+    QCOMPARE(sent.toHex(), FakeGateway::headerPacket(0x4D21, gatewayHeader(rpt1)).toHex());
 }
 
 void WorkerRelayTest::recordsEveryDirection()
