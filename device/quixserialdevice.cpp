@@ -16,6 +16,13 @@ int idleStatusCountdown = 50;
 // The process-wide counter of the voice trace.
 int traceCounter = 0;
 
+// A voice message that ends its transmission.
+bool isLastFrame(const quix_t *m)
+{
+    return quix::messageLength(m) == quix::kVoiceMessageLength
+        && ((m[4] & dstar::kLastFrameFlag) || dstar::isEndFrame(reinterpret_cast<const voiceframe_t *>(m + 6)));
+}
+
 QDeadlineTimer deadline(unsigned long ms)
 {
     if (ms == ULONG_MAX)
@@ -562,13 +569,19 @@ void QuixSerialDevice::queueTransmitPacket(quix_t *message)
 
 int QuixSerialDevice::queueTransmitPacketBounded(quix_t *message, int limit)
 {
+    // Only the relayed stream's own frames make room: whatever else waits (a
+    // reply, a prompt) goes out whole, and no header or last frame is lost.
+    const auto droppable = [message](const quix_t *m) {
+        return framedType(m) == quix::TypeVoice && quix::messageLength(m) == quix::kVoiceMessageLength
+            && !isLastFrame(m) && m[2] == message[2] && m[3] == message[3];
+    };
     int dropped = 0;
     {
         QMutexLocker tx(&txQueueMutex);
         // The reader only ever takes from the queue, so the room made here
         // is still there when the message goes in below.
         for (int i = 0; i < txQueue.size() && txQueue.size() >= qMax(limit, 1);) {
-            if (framedType(txQueue.at(i)) == quix::TypeVoice) {
+            if (droppable(txQueue.at(i))) {
                 delete[] txQueue.takeAt(i);
                 ++dropped;
             } else {
@@ -593,11 +606,6 @@ void QuixSerialDevice::flushTransmitQueue(int count)
 
 int QuixSerialDevice::flushTransmitQueueKeepingLast(int keep)
 {
-    auto isLastFrame = [](const quix_t *m) {
-        return quix::messageLength(m) == quix::kVoiceMessageLength
-            && ((m[4] & dstar::kLastFrameFlag)
-                || dstar::isEndFrame(reinterpret_cast<const voiceframe_t *>(m + 6)));
-    };
     int flushed = 0;
     bool emptied;
     {

@@ -66,9 +66,10 @@ public:
     bool writePacket(const quix_t *message);
     void queueTransmitPacket(quix_t *message);
     // Queues like queueTransmitPacket, but keeps no more than limit messages
-    // waiting: when the queue is full, its oldest voice messages make room.
-    // For streams relayed from elsewhere, which arrive whether or not the
-    // device takes them. Returns how many were dropped.
+    // waiting: when the queue is full, the oldest voice messages of message's
+    // stream (same stream id, last frames excepted) make room; nothing else is
+    // dropped. For streams relayed from elsewhere, which arrive whether or
+    // not the device takes them. Returns how many were dropped.
     int queueTransmitPacketBounded(quix_t *message, int limit);
     void clearDataRequestCount();
     void flushTransmitQueue(int count);

@@ -121,6 +121,7 @@ private slots:
     void uncompressedAudioForOtherDevices();
     void flushes();
     void flushKeepingLast();
+    void boundedQueueDropsOnlyTheRelayedStream();
     void controlWriteUsesBankedCredit();
     void failedWriteKeepsCredit();
     void hugeChunkIsSliced();
@@ -481,6 +482,30 @@ void QuixEngineTest::flushKeepingLast()
     QCOMPARE(rig.port->taken(),
              (QList<QByteArray>{lastVoiceMsg(2), end, voiceMsg(4), voiceMsg(5)}));
     QCOMPARE(rig.device->flushTransmitQueueKeepingLast(2), 0);
+}
+
+void QuixEngineTest::boundedQueueDropsOnlyTheRelayedStream()
+{
+    // Frames of a relayed stream (its own stream id) among another
+    // transmission's messages.
+    auto relayed = [](int n, bool last = false) {
+        QByteArray m = last ? lastVoiceMsg(n) : voiceMsg(n);
+        m[2] = 0x51;
+        m[3] = 0x51;
+        return m;
+    };
+    Rig rig;
+    for (const QByteArray &m : {headerMsg(), voiceMsg(1), relayed(1), relayed(2, true), relayed(3), voiceMsg(2)})
+        rig.queue(m);
+    // Full: the oldest relayed frame that is not a last frame makes room.
+    QCOMPARE(rig.device->queueTransmitPacketBounded(heap(relayed(4)), 6), 1);
+    // Nothing but the relayed frames goes, even when the rest stays over the limit.
+    QCOMPARE(rig.device->queueTransmitPacketBounded(heap(relayed(5)), 3), 2);
+    QCOMPARE(rig.device->transmitQueueLength(), 5);
+    for (int i = 0; i < 5; ++i)
+        rig.feed(kDataRequest);
+    QCOMPARE(rig.port->taken(),
+             (QList<QByteArray>{headerMsg(), voiceMsg(1), relayed(2, true), voiceMsg(2), relayed(5)}));
 }
 
 void QuixEngineTest::controlWriteUsesBankedCredit()

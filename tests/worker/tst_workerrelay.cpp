@@ -109,6 +109,7 @@ private slots:
     void flushAtNewStream();
     void timeoutEndsStream();
     void relayQueueCapped();
+    void replyWholeInRelayFlood();
     void radioToGateway();
     void headerToGateway_data();
     void headerToGateway();
@@ -421,6 +422,46 @@ void WorkerRelayTest::relayQueueCapped()
     QVERIFY(queued <= 250);
     QCOMPARE(out.lines().count(QStringLiteral("Device is not taking the gateway stream, dropping its oldest frames")), 1);
     // Let the stream end by its time-out before the next test.
+    QVERIFY(waitForLine(out, QStringLiteral("timeout stream my (N1GW    )"), 5000));
+}
+
+void WorkerRelayTest::replyWholeInRelayFlood()
+{
+    // The access point stalls during a relayed stream; the station's reply
+    // waits behind the stream's header, then the stream floods the queue.
+    r->f.ap.setStatusInterval(3600 * 1000);
+    r->f.ap.setDataRequestsEnabled(false);
+    QTest::qWait(150);
+    StdoutCapture out;
+    const quint16 id = 0x5811;
+    const radioheader_t h = gwHeader("N1GW");
+    QVERIFY(r->fromGateway(out, r->gw1, {FakeGateway::headerPacket(id, h)}));
+    QVERIFY(r->radio(out, "CQCQCQ  "));
+    QVERIFY(out.lines().contains(QStringLiteral("Sent transmission response to radio")));
+    QList<QByteArray> flood;
+    for (int n = 0; n < 300; ++n)
+        flood << FakeGateway::voicePacket(id, quint8(n % 21), gwFrame(n));
+    QVERIFY(r->fromGateway(out, r->gw1, flood, 1));
+    QCOMPARE(out.lines().count(QStringLiteral("Device is not taking the gateway stream, dropping its oldest frames")), 1);
+    r->f.ap.setDataRequestsEnabled(true);
+    r->f.ap.setStatusInterval(100);
+
+    // The reply goes out whole, header, 20 frames and its end, under its own stream id.
+    const auto reply = [&] {
+        for (const EmulatedAccessPoint::Transmission &t : r->f.ap.transmissions())
+            if (transmissionMy(t) == "N0CALL  ")
+                return t;
+        return EmulatedAccessPoint::Transmission();
+    };
+    QVERIFY(QTest::qWaitFor([&] { return reply().end != EmulatedAccessPoint::End::InProgress; }, 10000));
+    const EmulatedAccessPoint::Transmission t = reply();
+    QCOMPARE(int(t.end), int(EmulatedAccessPoint::End::LastFrame));
+    QCOMPARE(t.frames.size(), 20);
+    for (const QByteArray &frame : t.frames)
+        QCOMPARE(frame.mid(2, 2).toHex(), t.header.mid(2, 2).toHex());
+    QCOMPARE(transmissionText(t), QByteArray("Linked to TWGW1 B   "));
+    // What is left of the stream is no longer wanted; it ends by its time-out.
+    r->f.inWorker([](TarnwickWorker *w) { TarnwickWorkerTestAccess::device(w)->flushTransmitQueue(0); });
     QVERIFY(waitForLine(out, QStringLiteral("timeout stream my (N1GW    )"), 5000));
 }
 
