@@ -50,6 +50,7 @@ private slots:
     void failedLinkIsReported_data();
     void failedLinkIsReported();
     void countsWhatWasSent();
+    void forceDisconnectDuringAGatewayStream();
 
 private:
     bool waitForState(int state, int count = 1)
@@ -314,6 +315,37 @@ void WorkerLinkTest::countsWhatWasSent()
     // The header (five copies) counts once; what the gateway got was sent.
     QVERIFY2(sent >= r->gw1.voiceDataPackets().size() - 4, qPrintable(line));
     QVERIFY(waitForState(gwDisconnected));
+}
+
+void WorkerLinkTest::forceDisconnectDuringAGatewayStream()
+{
+    StdoutCapture out;
+    QVERIFY(r->link(out));
+    QList<QByteArray> stream{FakeGateway::headerPacket(0x6201, RelayFixture::streamHeader("N1GW"))};
+    const QList<voiceframe_t> frames = EmulatedAccessPoint::testFrames(10);
+    for (int n = 0; n < frames.size(); ++n)
+        stream << FakeGateway::voicePacket(0x6201, quint8(n), frames[n]);
+    QVERIFY(r->fromGateway(out, r->gw1, stream, 20));
+    QVERIFY(r->f.owner.reports(QStringLiteral("updateLCDClockStateSlot")).last().value(3).toBool());
+    out.take();
+    emit r->f.owner.disconnectFromGatewaySignal();
+    QVERIFY(waitForState(gwDisconnected));
+    QVERIFY(r->f.owner.waitFor(QStringLiteral("cleanupFromGatewayDisconnectSlot")));
+    // The clock falls to idle once the access point has sent what it had.
+    const QVariantList idle{false, false, false, false, false};
+    QVERIFY(QTest::qWaitFor([&] { return r->f.owner.reports(QStringLiteral("updateLCDClockStateSlot")).last() == idle; },
+                            5000));
+    // The stream ended with the link: its time-out does not come, and on the
+    // next link the gateway's next stream is heard.
+    QTest::qWait(2500);
+    QVERIFY(!out.text().contains("timeout stream my ("));
+    QVERIFY(r->link(out));
+    const QList<QByteArray> next{FakeGateway::headerPacket(0x6202, RelayFixture::streamHeader("K2GW")),
+                                 FakeGateway::voicePacket(0x6202, 0x40, dstar::kEndFrame)};
+    QVERIFY(r->fromGateway(out, r->gw1, next));
+    QVERIFY(out.lines().contains(QStringLiteral("end stream my (K2GW    )")));
+    QVERIFY(!out.text().contains("ignoring concurrent stream"));
+    QVERIFY(r->unlink(out));
 }
 
 QTEST_GUILESS_MAIN(WorkerLinkTest)
