@@ -51,6 +51,8 @@ private slots:
     void failedLinkIsReported();
     void countsWhatWasSent();
     void forceDisconnectDuringAGatewayStream();
+    void linkDownCleanup_data();
+    void linkDownCleanup();
 
 private:
     bool waitForState(int state, int count = 1)
@@ -346,6 +348,35 @@ void WorkerLinkTest::forceDisconnectDuringAGatewayStream()
     QVERIFY(out.lines().contains(QStringLiteral("end stream my (K2GW    )")));
     QVERIFY(!out.text().contains("ignoring concurrent stream"));
     QVERIFY(r->unlink(out));
+}
+
+void WorkerLinkTest::linkDownCleanup_data()
+{
+    // A state report of the client, whatever the owner shows: only the link
+    // going down while the owner shows more than an open device cleans up.
+    QTest::addColumn<int>("newstate");
+    QTest::addColumn<int>("uiState");
+    QTest::addColumn<bool>("cleanup");
+    QTest::newRow("down, owner open: only passed on") << int(gwDisconnected) << 3 << false;
+    QTest::newRow("down, owner connecting") << int(gwDisconnected) << 4 << true;
+    QTest::newRow("down, owner linked") << int(gwDisconnected) << 5 << true;
+    QTest::newRow("disconnecting, owner linked") << int(gwDisconnecting) << 5 << false;
+    QTest::newRow("logged in, owner linked") << int(gwLoggedIn) << 5 << false;
+}
+
+void WorkerLinkTest::linkDownCleanup()
+{
+    QFETCH(int, newstate);
+    QFETCH(int, uiState);
+    QFETCH(bool, cleanup);
+    r->f.owner.setFollowStates(false);
+    r->f.owner.setUiState(uiState);
+    r->f.inWorker([&](TarnwickWorker *w) { w->dstarConnectionStateChangedSlot(newstate, QStringLiteral("report")); });
+    const QStringList expected = cleanup
+        ? QStringList{"cleanupFromGatewayDisconnectSlot", "dstarConnectionStateChangedSlot"}
+        : QStringList{"dstarConnectionStateChangedSlot"};
+    QCOMPARE(reportNames(r->f.owner), expected);
+    QCOMPARE(states(r->f.owner), (QList<QVariantList>{{newstate, "report"}}));
 }
 
 QTEST_GUILESS_MAIN(WorkerLinkTest)
