@@ -209,10 +209,17 @@ void PlaybackTest::recordAndPlayBack()
         }
         QCOMPARE(sent[t].end, EmulatedAccessPoint::End::LastFrame);
     }
-    // The display followed the headers the device reported sent, then was cleared.
+    // The display followed the headers the device reported sent (the first
+    // one at least: the player may end before the second is on the air),
+    // then was cleared.
+    const QVariantList heard{"K1ABC   ", "TEST", "CQCQCQ  ", "TWK1   B", "TWK1   G"};
+    const QVariantList cleared{QString(), QString(), QString(), QString(), QString()};
     const QList<QVariantList> shown = f->owner.reports(QStringLiteral("updateCallsignDisplaySlot"));
-    QVERIFY(!shown.isEmpty());
-    QCOMPARE(shown.last(), (QVariantList{QString(), QString(), QString(), QString(), QString()}));
+    QVERIFY(shown.size() >= 2);
+    QCOMPARE(shown.first(), heard);
+    QCOMPARE(shown.last(), cleared);
+    for (const QVariantList &fields : shown)
+        QVERIFY(fields == heard || fields == cleared);
 }
 
 void PlaybackTest::textMessageAndStationHeader()
