@@ -347,16 +347,18 @@ void PlaybackTest::lookupOrder_data()
     QTest::addColumn<QString>("prefix");
     QTest::addColumn<QString>("report");
     QTest::addColumn<bool>("builtIn");
+    QTest::addColumn<bool>("station"); // under the station header, as the prompts are
     const QString dvrec = QStringLiteral("finishedPlayingDVRecFileSlot");
     const QString sembra = QStringLiteral("finishedPlayingSembraFileSlot");
     QTest::newRow("recording before the prompt")
-        << QStringList{"alreadylinked.dvrec"} << "alreadylinked" << dvrec << false;
+        << QStringList{"alreadylinked.dvrec"} << "alreadylinked" << dvrec << false << true;
     QTest::newRow("voice file before the prompt")
-        << QStringList{"alreadylinked.sembra"} << "alreadylinked" << sembra << false;
-    QTest::newRow("built-in prompt") << QStringList{} << "alreadylinked" << sembra << true;
+        << QStringList{"alreadylinked.sembra"} << "alreadylinked" << sembra << false << true;
+    QTest::newRow("built-in prompt") << QStringList{} << "alreadylinked" << sembra << true << true;
     QTest::newRow("recording before voice file")
-        << QStringList{"both.dvrec", "both.sembra"} << "both" << dvrec << false;
-    QTest::newRow("voice file only") << QStringList{"tarnwick.sembra"} << "tarnwick" << sembra << false;
+        << QStringList{"both.dvrec", "both.sembra"} << "both" << dvrec << false << true;
+    // As the window's Playback: the file's own header.
+    QTest::newRow("voice file only") << QStringList{"tarnwick.sembra"} << "tarnwick" << sembra << false << false;
 }
 
 void PlaybackTest::lookupOrder()
@@ -365,6 +367,7 @@ void PlaybackTest::lookupOrder()
     QFETCH(QString, prefix);
     QFETCH(QString, report);
     QFETCH(bool, builtIn);
+    QFETCH(bool, station);
     for (const QString &name : QDir().entryList({"*.dvrec", "*.sembra"}, QDir::Files))
         QFile::remove(name);
     // A voice file in the working directory carries its own text; the
@@ -377,6 +380,13 @@ void PlaybackTest::lookupOrder()
             QFile in(QStringLiteral(":/tarnwickresources/dvfiles/remotesystembusy.sembra"));
             QVERIFY(in.open(QIODevice::ReadOnly));
             QByteArray data = in.readAll();
+            // A header whose RPT fields tell RPT1 from RPT2.
+            radioheader_t header;
+            std::memcpy(&header, data.constData() + 10 + 2 + 15, sizeof header);
+            std::memcpy(header.rpt2, "TWK1   G", 8);
+            std::memcpy(header.rpt1, "TWK1   B", 8);
+            setHeaderCRC(&header, false);
+            std::memcpy(data.data() + 10 + 2 + 15, &header, sizeof header);
             // The first superframe's text: positions 1 to 8 of record 1 to 8.
             voiceframe_t frame;
             for (int position = 1; position <= 8; ++position) {
@@ -388,11 +398,18 @@ void PlaybackTest::lookupOrder()
             out.write(data);
         }
     }
-    QVERIFY(play(prefix, nullptr, true, report, 1));
+    QVERIFY(play(prefix, nullptr, station, report, 1));
     QTRY_VERIFY_WITH_TIMEOUT(!f->ap.isTransmitting(), 15000);
     const EmulatedAccessPoint::Transmission t = f->ap.transmissions().value(0);
     if (report.contains(QLatin1String("Sembra"))) {
         QCOMPARE(slowDataText(sentFrames(t)), builtIn ? QByteArray("Already linked      ") : ownText);
+        // The display shows the header as sent.
+        const radioheader_t h = sentHeader(t);
+        QCOMPARE(bytesOf(h.rpt1, 8), station ? QByteArray("DIRECT  ") : QByteArray("TWK1   B"));
+        QCOMPARE(f->owner.reports(QStringLiteral("updateCallsignDisplaySlot")).value(0),
+                 (QVariantList{QString::fromLatin1(bytesOf(h.my, 8)), QString::fromLatin1(bytesOf(h.mysuffix, 4)),
+                               QString::fromLatin1(bytesOf(h.ur, 8)), QString::fromLatin1(bytesOf(h.rpt1, 8)),
+                               QString::fromLatin1(bytesOf(h.rpt2, 8))}));
     } else {
         QCOMPARE(t.frames.size(), 4);
     }

@@ -198,7 +198,9 @@ void WorkerDispatchTest::squelchLines()
 void WorkerDispatchTest::headerTransmittedDuringPlayback()
 {
     f->inWorker([](TarnwickWorker *w) { TarnwickWorkerTestAccess::setDvrecPlaybackActive(w, true); });
-    const QByteArray notice = headerMessage(3, QStringLiteral("N0CALL B"));
+    QByteArray notice = headerMessage(3, QStringLiteral("N0CALL B"));
+    // RPT2, then RPT1: fields that tell one from the other.
+    notice.replace(9, 16, "TWK1   GTWK1   B");
     const QByteArray printed = StdoutCapture::of([&] {
         printHeader(reinterpret_cast<const radioheader_t *>(notice.constData() + 6), false);
     });
@@ -209,7 +211,7 @@ void WorkerDispatchTest::headerTransmittedDuringPlayback()
     const QStringList header = QString::fromLatin1(printed).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(linesBeforeMarker(out), QStringList{"Header transmitted"} + header);
     QCOMPARE(f->owner.reports(QStringLiteral("updateCallsignDisplaySlot")),
-             (QList<QVariantList>{{"N0CALL B", "Ruxa", "CQCQCQ  ", "DIRECT  ", "DIRECT  "}}));
+             (QList<QVariantList>{{"N0CALL B", "Ruxa", "CQCQCQ  ", "TWK1   B", "TWK1   G"}}));
 }
 
 // The worker thread and the reader thread both send the clock flags. A
