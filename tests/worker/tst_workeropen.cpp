@@ -81,6 +81,7 @@ private slots:
     void wholeOpenSequence();
     void replyWithheld_data();
     void replyWithheld();
+    void nameTimeoutStartsReceivingAfresh();
     void combinedFrequencyReply();
     void portMissingFromFtdiList();
     void directoryFromNameServer();
@@ -229,6 +230,28 @@ void WorkerOpenTest::replyWithheld()
     QCOMPARE(f->owner.count(QStringLiteral("updateDeviceInfoSlot")), openFails ? 0 : 1);
     // Only a failed open leaves the packet connection for the close to remove.
     QCOMPARE(countOf(lines, QStringLiteral("devicePacketReceived disconnect failed")), 0);
+}
+
+void WorkerOpenTest::nameTimeoutStartsReceivingAfresh()
+{
+    // The start of a message that never comes whole arrives just before the
+    // name reply and swallows it; after the name request's time-out the
+    // receiving starts afresh, so the next reply is read.
+    WorkerFixture f(QStringLiteral("127.0.90.8"));
+    QVERIFY(f.start());
+    f.ap.delayReply(DeviceName, 100);
+    StdoutCapture out;
+    f.requestOpen(f.port());
+    QVERIFY(f.ap.waitForBytes(bytes(quix::requestItem(DeviceName)), 5000));
+    f.ap.sendRaw(QByteArray::fromHex("2fa0"));
+    f.sync();
+    QVERIFY(f.ap.waitForRunning(true, 5000));
+    const QStringList lines = out.lines();
+    QCOMPARE(countContaining(lines, QStringLiteral("Timeout")), 1);
+    QCOMPARE(countOf(lines, QStringLiteral("Timeout getting device name")), 1);
+    QCOMPARE(countOf(lines, QStringLiteral("Device name (RUXA-AP)")), 1);
+    QCOMPARE(countContaining(lines, QStringLiteral("out of sync")), 0);
+    QCOMPARE(f.owner.count(QStringLiteral("updateDeviceInfoSlot")), 1);
 }
 
 void WorkerOpenTest::combinedFrequencyReply()
