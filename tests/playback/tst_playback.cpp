@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <memory>
@@ -103,6 +104,7 @@ private slots:
     void recordAndPlayBack();
     void textMessageAndStationHeader();
     void skipToNextKeyup();
+    void skipWhileFramesAreQueued();
     void stopPlayback();
     void corruptRecording();
     void staleStopRequest_data();
@@ -261,10 +263,57 @@ void PlaybackTest::skipToNextKeyup()
 
     const QList<EmulatedAccessPoint::Transmission> sent = f->ap.transmissions();
     QCOMPARE(sent.size(), 2);
-    // The first is cut short: the next header follows at once.
+    // The first is cut short: the next header follows at once, right after
+    // the last two frames that were still queued.
     QVERIFY(sent[0].frames.size() < 150);
+    QList<QByteArray> stream;
+    for (const EmulatedAccessPoint::Message &m : f->ap.hostMessages())
+        if (m.startsWith("\x2f\xa0") || m.startsWith("\x12\xc0"))
+            stream << m.bytes;
+    const int second = int(stream.indexOf(sent[1].header));
+    QVERIFY(second >= 2);
+    const Stream recorded = makeStream(0x04, 150);
+    QCOMPARE(stream[second - 2].mid(6), bytesOf(&recorded.frames[148].frame, 12));
+    QCOMPARE(stream[second - 1].mid(6), bytesOf(&recorded.frames[149].frame, 12));
     QCOMPARE(sent[1].frames.size(), 150);
     QCOMPARE(sent[1].end, EmulatedAccessPoint::End::LastFrame);
+}
+
+void PlaybackTest::skipWhileFramesAreQueued()
+{
+    // Skip pressed while the player queues a transmission's frames: the rest
+    // are dropped but those whose slow data read 555555 and the last frame.
+    Stream s = makeStream(0x0F, 150);
+    for (cmd12_t &v : s.frames)
+        if ((v.strseq & dstar::kPositionMask) == 19)
+            std::memset(v.frame.data, 0x55, 3);
+    record(QStringLiteral("queued.dvrec"), {s});
+    std::atomic<int> reads{0};
+    TarnwickWorker *w = f->worker;
+    // The player reads the stop request before each line: press in the middle.
+    f->owner.setStopRequestReadHook([&reads, w] {
+        if (++reads == 40)
+            w->skipToNextKeyupSlot();
+    });
+    const bool played = play(QStringLiteral("queued"), nullptr, false, QStringLiteral("finishedPlayingDVRecFileSlot"), 1);
+    f->owner.setStopRequestReadHook({});
+    QVERIFY(played);
+    const EmulatedAccessPoint::Transmission t = f->ap.transmissions().value(0);
+    QCOMPARE(t.end, EmulatedAccessPoint::End::LastFrame);
+    const QList<voiceframe_t> sent = sentFrames(t);
+    QVERIFY(sent.size() < 150);
+    int whole = 0; // frames sent as recorded before the skip
+    while (whole < sent.size() && bytesOf(&sent[whole], 12) == bytesOf(&s.frames[whole].frame, 12))
+        ++whole;
+    QList<QByteArray> rest;
+    for (int i = whole; i < sent.size(); ++i)
+        rest << bytesOf(&sent[i], 12);
+    QList<QByteArray> kept;
+    for (int i = whole; i < s.frames.size(); ++i)
+        if (bytesOf(s.frames[i].frame.data, 3) == QByteArray(3, 0x55) || i == s.frames.size() - 1)
+            kept << bytesOf(&s.frames[i].frame, 12);
+    QVERIFY(kept.size() >= 2);
+    QCOMPARE(rest, kept);
 }
 
 void PlaybackTest::stopPlayback()

@@ -32,6 +32,22 @@ QString TestOwner::ownerConnectedTo() const
     return connectedTo;
 }
 
+bool TestOwner::ownerStopPlaybackRequested() const
+{
+    {
+        QMutexLocker lock(&hookMutex);
+        if (stopRequestReadHook)
+            stopRequestReadHook();
+    }
+    return stopPlaybackRequested;
+}
+
+void TestOwner::setStopRequestReadHook(const std::function<void()> &hook)
+{
+    QMutexLocker lock(&hookMutex);
+    stopRequestReadHook = hook;
+}
+
 void TestOwner::setCallsign(const QString &text)
 {
     QMutexLocker lock(&textMutex);

@@ -54,7 +54,7 @@ public:
     QString ownerConnectedTo() const override;
     int ownerUiState() const override { return uiState; }
     QHash<QString, QString> *ownerFtdiDeviceList() const override { return ftdiDeviceList; }
-    bool ownerStopPlaybackRequested() const override { return stopPlaybackRequested; }
+    bool ownerStopPlaybackRequested() const override;
     void clearStopPlaybackRequest() override { stopPlaybackRequested = false; }
 
     // The owner values, settable from the test's thread at any time.
@@ -63,6 +63,9 @@ public:
     void setUiState(int state) { uiState = state; }
     void setFtdiDeviceList(QHash<QString, QString> *list) { ftdiDeviceList = list; }
     void setStopPlaybackRequested(bool on) { stopPlaybackRequested = on; }
+    // Runs, in the worker's thread, each time the worker reads the stop
+    // request (the recording player does before each line); empty: none.
+    void setStopRequestReadHook(const std::function<void()> &hook);
     // On: the reports move uiState and the connected-to text as the main
     // window's slots do (open, link, login, clean-up, link state).
     void setFollowStates(bool on) { followStates = on; }
@@ -144,6 +147,8 @@ private:
     std::atomic<int> uiState{0};
     std::atomic<QHash<QString, QString> *> ftdiDeviceList{nullptr};
     std::atomic<bool> stopPlaybackRequested{false};
+    mutable QMutex hookMutex;
+    std::function<void()> stopRequestReadHook;
     std::atomic<TarnwickWorker *> registered{nullptr};
     std::atomic<int> setWorkerCount{0};
     bool followStates = false;
