@@ -478,9 +478,19 @@ void PlaybackTest::builtInPrompts()
 {
     QFETCH(QString, name);
     QFETCH(QByteArray, text);
+    // Data requests the device made while nothing was queued are stale by the
+    // time a prompt starts: more of them than the device's buffer holds.
+    f->ap.sendRaw(QByteArray::fromHex("04600300").repeated(120));
+    QVERIFY(QTest::qWaitFor([&] {
+        int credit = 0;
+        f->inWorker([&](TarnwickWorker *w) { credit = TarnwickWorkerTestAccess::device(w)->dataRequestCredit(); });
+        return credit >= 120;
+    }, 5000));
     QVERIFY(play(name, nullptr, true, QStringLiteral("finishedPlayingSembraFileSlot"), 1));
     const EmulatedAccessPoint::Transmission t = f->ap.transmissions().value(0);
     QCOMPARE(t.end, EmulatedAccessPoint::End::LastFrame);
+    // The prompt went at the device's pace: no frame found its buffer full.
+    QCOMPARE(t.dropped, 0);
     QCOMPARE(t.frames.size(), prompts::kVoiceRecords);
     QVERIFY(quint8(t.frames.last()[4]) & dstar::kLastFrameFlag);
     const radioheader_t h = sentHeader(t);
