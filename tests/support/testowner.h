@@ -177,6 +177,7 @@ public:
     {
         w->sendTransmissionResponse(uchar(flag), uchar(flag >> 8), uchar(flag >> 16), mode, voiceIndex, text);
     }
+    static bool callsignLocked(TarnwickWorker *w) { return w->callsignLocked; }
     static void setEchoPacketLimit(TarnwickWorker *w, int n) { w->echoPacketLimit = n; }
     // The "DSVT" voice record built for the last local voice frame.
     static QByteArray gatewayVoicePacket(TarnwickWorker *w)

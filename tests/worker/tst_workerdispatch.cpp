@@ -4,6 +4,7 @@
 #include "testowner.h"
 
 #include <QSemaphore>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <atomic>
@@ -276,10 +277,15 @@ void WorkerDispatchTest::ownerRequestsReachTheWorker()
     emit f->owner.startQuixDeviceSignal();
     QVERIFY(f->ap.waitForRunning(true, 5000));
 
-    // Requests whose handling is still to come: each arrives, with its pointers.
+    // The requests that carry pointers or run later: each arrives, with its arguments.
     static const char message[] = "Not Linked          ";
-    QFile file;
-    emit f->owner.startPlayingDVFileSignal(QStringLiteral("tarnwick"), message, false);
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("tarnwick.dvrec")));
+    QVERIFY(file.open(QIODevice::ReadWrite | QIODevice::Unbuffered));
+    f->ap.clearTransmissions();
+    out.take();
+    emit f->owner.startPlayingDVFileSignal(QStringLiteral("alreadyunlinked"), message, false);
+    f->owner.setStopPlaybackRequested(true);
     emit f->owner.stopPlayingDVFileSignal();
     emit f->owner.startRecordingDVRecFileSignal(&file);
     emit f->owner.stopRecordingDVRecFileSignal();
@@ -288,6 +294,24 @@ void WorkerDispatchTest::ownerRequestsReachTheWorker()
     emit f->owner.disconnectFromGatewaySignal();
     f->sync();
     QCOMPARE(queueWarnings(), QStringList());
+    // The prompt with the text asked for, under its own header.
+    QCOMPARE(f->owner.reports(QStringLiteral("playRequestDoneSlot")), QList<QVariantList>{{"alreadyunlinked"}});
+    QVERIFY(f->ap.waitForTransmissions(1, 10000));
+    QCOMPARE(transmissionText(f->ap.transmissions().first()), QByteArray(message));
+    QVERIFY(transmissionMy(f->ap.transmissions().first()) != "N0CALL  ");
+    // The stop has let go of the owner's request.
+    QVERIFY(!f->owner.ownerStopPlaybackRequested());
+    // The recording went into the file handed over, and was handed back.
+    QVERIFY(f->owner.waitFor(QStringLiteral("stoppedRecordingDVRecFileSlot")));
+    file.seek(0);
+    QVERIFY(file.readAll().startsWith("#DVREC "));
+    bool locked = false;
+    f->inWorker([&](TarnwickWorker *w) { locked = TarnwickWorkerTestAccess::callsignLocked(w); });
+    QVERIFY(locked);
+    emit f->owner.callsignLockedSignal(false);
+    const QStringList lines = out.lines();
+    QVERIFY(lines.contains(QStringLiteral("Skipping to next keyup...")));
+    QVERIFY(lines.contains(QStringLiteral("Disconnect request when already disconnected")));
 }
 
 void WorkerDispatchTest::gatewayReportsReachTheOwner()
