@@ -2,26 +2,67 @@
 
 #include <QRegularExpression>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 StdoutCapture::StdoutCapture()
 {
     std::fflush(stdout);
-    char name[] = "/tmp/tarnwick-stdout-XXXXXX";
-    fileFd = mkstemp(name);
-    if (fileFd < 0)
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0 || pipe2(wakeFds, O_CLOEXEC | O_NONBLOCK) != 0)
         std::abort();
-    unlink(name);
-    savedFd = dup(STDOUT_FILENO);
-    dup2(fileFd, STDOUT_FILENO);
+    readFd = fds[0];
+    fcntl(readFd, F_SETFL, fcntl(readFd, F_GETFL) | O_NONBLOCK);
+    savedFd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (savedFd < 0 || dup2(fds[1], STDOUT_FILENO) < 0)
+        std::abort();
+    close(fds[1]);
+    reader = std::thread([this] { readLoop(); });
 }
 
 StdoutCapture::~StdoutCapture()
 {
     stop();
-    close(fileFd);
+    close(readFd);
+    close(wakeFds[0]);
+    close(wakeFds[1]);
+}
+
+void StdoutCapture::readLoop()
+{
+    for (;;) {
+        pollfd fds[2] = {{readFd, POLLIN, 0}, {wakeFds[0], POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (fds[1].revents)
+            return;
+        std::lock_guard<std::mutex> lock(mutex);
+        drainLocked();
+        // Every writer gone (only after stop): nothing more will come.
+        if ((fds[0].revents & POLLHUP) && !(fds[0].revents & POLLIN))
+            return;
+    }
+}
+
+void StdoutCapture::drainLocked()
+{
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(readFd, buffer, sizeof buffer);
+        if (n > 0)
+            captured.append(buffer, int(n));
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            return;
+    }
 }
 
 void StdoutCapture::stop()
@@ -32,23 +73,22 @@ void StdoutCapture::stop()
     dup2(savedFd, STDOUT_FILENO);
     close(savedFd);
     savedFd = -1;
+    const char wake = 1;
+    while (write(wakeFds[1], &wake, 1) < 0 && errno == EINTR) {
+    }
+    reader.join();
+    // What was written before the descriptor went back is in the pipe.
+    std::lock_guard<std::mutex> lock(mutex);
+    drainLocked();
 }
 
 QByteArray StdoutCapture::text()
 {
     if (savedFd >= 0)
         std::fflush(stdout);
-    QByteArray all;
-    char buffer[4096];
-    off_t pos = 0;
-    for (;;) {
-        const ssize_t n = pread(fileFd, buffer, sizeof buffer, pos);
-        if (n <= 0)
-            break;
-        all.append(buffer, int(n));
-        pos += n;
-    }
-    return all.mid(int(consumed));
+    std::lock_guard<std::mutex> lock(mutex);
+    drainLocked();
+    return captured.mid(int(consumed));
 }
 
 QStringList StdoutCapture::lines()

@@ -6,10 +6,14 @@
 #include <QStringList>
 
 #include <functional>
+#include <mutex>
+#include <thread>
 
-// Redirects the process's standard output descriptor into a temporary file for
-// the life of the object, so a test reads what the program really printed.
-// Output from every thread is captured while it lives.
+// Redirects the process's standard output descriptor into a pipe for the life
+// of the object, so a test reads what the program really printed. Output from
+// every thread is captured while it lives. A thread of its own empties the
+// pipe as it fills, so the capture is the same whatever the real standard
+// output is (terminal, pipe or file) and no file-size limit applies to it.
 class StdoutCapture
 {
 public:
@@ -31,8 +35,16 @@ public:
     static QByteArray of(const std::function<void()> &fn);
 
 private:
+    // Takes what the pipe holds now; the caller holds mutex.
+    void drainLocked();
+    void readLoop();
+
     int savedFd = -1;
-    int fileFd = -1;
+    int readFd = -1;
+    int wakeFds[2] = {-1, -1};
+    std::thread reader;
+    std::mutex mutex;
+    QByteArray captured;
     qint64 consumed = 0;
 };
 
