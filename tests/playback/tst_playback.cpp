@@ -568,7 +568,9 @@ void PlaybackTest::recordStopRecord()
 
 void PlaybackTest::diskFullWhileRecording()
 {
-    // A file-size limit stands in for a full disk: writes past it fail.
+    // A file-size limit stands in for a full disk: writes past it fail. The
+    // capture keeps it off the log, which may be a file of its own.
+    StdoutCapture out;
     rlimit saved;
     QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
     const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
@@ -597,6 +599,7 @@ void PlaybackTest::diskFullWhileRecording()
     f->sync();
     QCOMPARE(f->owner.reports(QStringLiteral("recordingFailedSlot")),
              QList<QVariantList>{{QStringLiteral("Recording stopped: cannot write full.dvrec")}});
+    QVERIFY(waitForLine(out, QStringLiteral("Recording file full.dvrec write failed ("), 5000, true));
     QCOMPARE(f->owner.count(QStringLiteral("stoppedRecordingDVRecFileSlot")), 1);
     file->close();
     delete file;
