@@ -123,6 +123,15 @@ private:
         return QTest::qWaitFor([&] { return deviceStream().size() >= count; }, 10000);
     }
 
+    // Stalled, the access point asks for nothing and reports nothing.
+    void stallDevice(bool on)
+    {
+        r->f.ap.setStatusInterval(on ? 3600 * 1000 : 100);
+        r->f.ap.setDataRequestsEnabled(!on);
+        if (on)
+            QTest::qWait(150);
+    }
+
     std::unique_ptr<RelayFixture> r;
 };
 
@@ -401,9 +410,7 @@ void WorkerRelayTest::timeoutEndsStream()
 void WorkerRelayTest::relayQueueCapped()
 {
     // A device that takes nothing: the relay keeps the newest frames only.
-    r->f.ap.setStatusInterval(3600 * 1000);
-    r->f.ap.setDataRequestsEnabled(false);
-    QTest::qWait(150);
+    stallDevice(true);
     StdoutCapture out;
     const quint16 id = 0x5801;
     QList<QByteArray> d{FakeGateway::headerPacket(id, gwHeader("N1GW"))};
@@ -416,8 +423,7 @@ void WorkerRelayTest::relayQueueCapped()
         queued = dev->transmitQueueLength();
         dev->flushTransmitQueue(0);
     });
-    r->f.ap.setDataRequestsEnabled(true);
-    r->f.ap.setStatusInterval(100);
+    stallDevice(false);
     QVERIFY(queued > 0);
     QVERIFY(queued <= 250);
     QCOMPARE(out.lines().count(QStringLiteral("Device is not taking the gateway stream, dropping its oldest frames")), 1);
@@ -429,9 +435,7 @@ void WorkerRelayTest::replyWholeInRelayFlood()
 {
     // The access point stalls during a relayed stream; the station's reply
     // waits behind the stream's header, then the stream floods the queue.
-    r->f.ap.setStatusInterval(3600 * 1000);
-    r->f.ap.setDataRequestsEnabled(false);
-    QTest::qWait(150);
+    stallDevice(true);
     StdoutCapture out;
     const quint16 id = 0x5811;
     const radioheader_t h = gwHeader("N1GW");
@@ -443,8 +447,7 @@ void WorkerRelayTest::replyWholeInRelayFlood()
         flood << FakeGateway::voicePacket(id, quint8(n % 21), gwFrame(n));
     QVERIFY(r->fromGateway(out, r->gw1, flood, 1));
     QCOMPARE(out.lines().count(QStringLiteral("Device is not taking the gateway stream, dropping its oldest frames")), 1);
-    r->f.ap.setDataRequestsEnabled(true);
-    r->f.ap.setStatusInterval(100);
+    stallDevice(false);
 
     // The reply goes out whole, header, 20 frames and its end, under its own stream id.
     const auto reply = [&] {
