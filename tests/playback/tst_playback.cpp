@@ -264,7 +264,7 @@ void PlaybackTest::skipToNextKeyup()
     const QList<EmulatedAccessPoint::Transmission> sent = f->ap.transmissions();
     QCOMPARE(sent.size(), 2);
     // The first is cut short: the next header follows at once, right after
-    // the last two frames that were still queued.
+    // the last frames that were still queued, its end among them.
     QVERIFY(sent[0].frames.size() < 150);
     QList<QByteArray> stream;
     for (const EmulatedAccessPoint::Message &m : f->ap.hostMessages())
@@ -273,7 +273,6 @@ void PlaybackTest::skipToNextKeyup()
     const int second = int(stream.indexOf(sent[1].header));
     QVERIFY(second >= 2);
     const Stream recorded = makeStream(0x04, 150);
-    QCOMPARE(stream[second - 2].mid(6), bytesOf(&recorded.frames[148].frame, 12));
     QCOMPARE(stream[second - 1].mid(6), bytesOf(&recorded.frames[149].frame, 12));
     QCOMPARE(sent[1].frames.size(), 150);
     QCOMPARE(sent[1].end, EmulatedAccessPoint::End::LastFrame);

@@ -375,7 +375,10 @@ void WorkerLinkTest::linkDownCleanup()
     const QStringList expected = cleanup
         ? QStringList{"cleanupFromGatewayDisconnectSlot", "dstarConnectionStateChangedSlot"}
         : QStringList{"dstarConnectionStateChangedSlot"};
-    QCOMPARE(reportNames(r->f.owner), expected);
+    // Other reports (the clock, as the radio's transmitter goes off) may come between.
+    QStringList names = reportNames(r->f.owner);
+    names.removeIf([&](const QString &name) { return !expected.contains(name) && name != "cleanupFromGatewayDisconnectSlot"; });
+    QCOMPARE(names, expected);
     QCOMPARE(states(r->f.owner), (QList<QVariantList>{{newstate, "report"}}));
 }
 
