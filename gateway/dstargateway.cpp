@@ -1,7 +1,5 @@
 #include "dstargateway.h"
 
-#include "dstargatewaywriterthread.h"
-
 #include <QTcpSocket>
 #include <QTimerEvent>
 #include <QUdpSocket>
@@ -50,7 +48,7 @@ DStarGateway::DStarGateway(AppLogFile *logFile, QObject *parent)
     connect(&responseTimer, &QTimer::timeout, this, &DStarGateway::gwResponseTimerHandler);
     connect(gwSocket, &QUdpSocket::readyRead, this, &DStarGateway::gwPacketReceived);
 
-    writerThread = new DStarGatewayWriterThread(this);
+    writerThread = new DStarGatewayWriterThread(&sender, this);
 }
 
 DStarGateway::~DStarGateway()
@@ -70,8 +68,6 @@ DStarGateway::~DStarGateway()
     closeGatewaySocket();
     delete gwSocket;
     delete nsTcpSocket;
-    qDeleteAll(sendQueue);
-    sendQueue.clear();
 }
 
 void DStarGateway::useNameServerAddress(const QHostAddress &address)
@@ -84,34 +80,21 @@ void DStarGateway::useNameServerAddress(const QHostAddress &address)
 
 // ---- link ----
 
-void DStarGateway::sendLocked(const QByteArray &packet)
-{
-    if (gwSocketFd >= 0)
-        ::send(int(gwSocketFd), packet.constData(), size_t(packet.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
-}
-
 void DStarGateway::writeGatewayPacket(const QByteArray &packet)
 {
-    QMutexLocker lock(&sendQueueMutex);
-    sendLocked(packet);
+    sender.send(packet);
 }
 
 void DStarGateway::flushSendQueue()
 {
-    QMutexLocker lock(&sendQueueMutex);
-    qDeleteAll(sendQueue);
-    sendQueue.clear();
-    ++sendGeneration;
+    sender.flush();
 }
 
 void DStarGateway::closeGatewaySocket()
 {
-    {
-        // The writer only ever uses the descriptor under the lock, so once it
-        // is withdrawn here the socket can be closed safely.
-        QMutexLocker lock(&sendQueueMutex);
-        gwSocketFd = -1;
-    }
+    // The writer only ever uses the descriptor under the sender's lock, so
+    // once it is withdrawn here the socket can be closed safely.
+    sender.setDescriptor(-1);
     gwPeerAddress.clear();
     gwPeerPort = 0;
     if (gwSocket->state() != QAbstractSocket::UnconnectedState)
@@ -149,10 +132,7 @@ void DStarGateway::connectToGateway(const QString &loginCallsign, const QString 
     closeGatewaySocket();
     gwSocket->connectToHost(gwHost, kGatewayPort, QIODevice::ReadWrite);
     if (gwSocket->waitForConnected(3000)) {
-        {
-            QMutexLocker lock(&sendQueueMutex);
-            gwSocketFd = gwSocket->socketDescriptor();
-        }
+        sender.setDescriptor(gwSocket->socketDescriptor());
         gwPeerAddress = gwSocket->peerAddress();
         gwPeerPort = gwSocket->peerPort();
         responseTimer.start(kResponseWaitMs);
@@ -473,13 +453,7 @@ bool DStarGateway::sendVDPacket(const gwvdproto_t *record)
         return false;
     }
     const QByteArray packet = gwvd::voiceDataPacket(*record);
-    const int copies = record->type == gwvd::kHeaderType ? 5 : 1;
-    {
-        QMutexLocker lock(&sendQueueMutex);
-        for (int i = 0; i < copies; ++i)
-            sendQueue.append(new QByteArray(packet));
-    }
-    sendQueueCondition.wakeAll();
+    sender.enqueue(packet, record->type == gwvd::kHeaderType ? 5 : 1);
     return true;
 }
 
@@ -487,15 +461,7 @@ void DStarGateway::timerEvent(QTimerEvent *event)
 {
     if (event->timerId() != sendTimerId || connState != gwLoggedIn)
         return;
-    QByteArray *packet = nullptr;
-    {
-        QMutexLocker lock(&sendQueueMutex);
-        if (sendQueue.isEmpty())
-            return;
-        packet = sendQueue.takeFirst();
-        sendLocked(*packet);
-    }
-    delete packet;
+    sender.sendFirstQueued();
 }
 
 // ---- name server ----

@@ -2,6 +2,7 @@
 #define TARNWICK_DSTARGATEWAY_H
 
 #include "applogfile.h"
+#include "dstargatewaywriterthread.h"
 #include "gwvd.h"
 #include "hostlookup.h"
 #include "nameserver.h"
@@ -10,18 +11,14 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QHostAddress>
-#include <QList>
 #include <QMetaMethod>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QTimer>
-#include <QWaitCondition>
 
 class QTcpSocket;
 class QUdpSocket;
 class QTimerEvent;
-class DStarGatewayWriterThread;
 class DStarGatewayTestAccess;
 
 // Link states reported with gwConnectionStateChange.
@@ -115,7 +112,6 @@ protected:
     void timerEvent(QTimerEvent *event) override;
 
 private:
-    friend class DStarGatewayWriterThread;
     friend class DStarGatewayTestAccess;
 
     // Limits of the gateway-list exchange: each wait, and the whole of it.
@@ -142,9 +138,6 @@ private:
     // Announces what the stream has read so far, and logs its bad packets.
     void announceGateways(nameserver::UpdateStream *stream);
 
-    // Writes one datagram to the gateway; the caller holds sendQueueMutex.
-    // Every write to the gateway socket goes through here.
-    void sendLocked(const QByteArray &packet);
     void writeGatewayPacket(const QByteArray &packet);
     // Drops everything queued, and whatever the writer has already taken out.
     void flushSendQueue();
@@ -158,11 +151,7 @@ private:
         return isSignalConnected(QMetaMethod::fromSignal(signal));
     }
 
-    QMutex sendQueueMutex;
-    QList<QByteArray *> sendQueue;
-    QWaitCondition sendQueueCondition; // with sendQueueMutex: wakes the writer
-    quint64 sendGeneration = 0;        // counts flushes; under sendQueueMutex
-    qintptr gwSocketFd = -1;           // under sendQueueMutex
+    GatewaySender sender; // the send queue and the socket's descriptor
     QUdpSocket *gwSocket = nullptr;
     QUdpSocket *nsSocket = nullptr;
     QTcpSocket *nsTcpSocket = nullptr;

@@ -1,15 +1,102 @@
 #include "dstargatewaywriterthread.h"
 
-#include "dstargateway.h"
-#include "gwvdproto.h"
+#include "gwvd.h"
 
 #include <QMutexLocker>
 
 #include <cerrno>
 #include <ctime>
 
-DStarGatewayWriterThread::DStarGatewayWriterThread(DStarGateway *gateway)
-    : QThread(gateway), gateway(gateway)
+#include <sys/socket.h>
+
+GatewaySender::~GatewaySender()
+{
+    qDeleteAll(queue);
+}
+
+void GatewaySender::sendLocked(const QByteArray &packet)
+{
+    if (fd >= 0)
+        ::send(int(fd), packet.constData(), size_t(packet.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
+void GatewaySender::setDescriptor(qintptr descriptor)
+{
+    QMutexLocker lock(&mutex);
+    fd = descriptor;
+}
+
+void GatewaySender::send(const QByteArray &packet)
+{
+    QMutexLocker lock(&mutex);
+    sendLocked(packet);
+}
+
+void GatewaySender::enqueue(const QByteArray &packet, int copies)
+{
+    {
+        QMutexLocker lock(&mutex);
+        for (int i = 0; i < copies; ++i)
+            queue.append(new QByteArray(packet));
+    }
+    queued.wakeAll();
+}
+
+void GatewaySender::sendFirstQueued()
+{
+    QByteArray *packet = nullptr;
+    {
+        QMutexLocker lock(&mutex);
+        if (queue.isEmpty())
+            return;
+        packet = queue.takeFirst();
+        sendLocked(*packet);
+    }
+    delete packet;
+}
+
+void GatewaySender::flush()
+{
+    QMutexLocker lock(&mutex);
+    qDeleteAll(queue);
+    queue.clear();
+    ++generation;
+}
+
+int GatewaySender::queuedCount() const
+{
+    QMutexLocker lock(&mutex);
+    return int(queue.size());
+}
+
+QByteArray *GatewaySender::takeQueuedPacket(const std::atomic<bool> &stop, quint64 *takenGeneration)
+{
+    QMutexLocker lock(&mutex);
+    while (queue.isEmpty() && !stop.load())
+        queued.wait(&mutex);
+    if (queue.isEmpty())
+        return nullptr;
+    *takenGeneration = generation;
+    return queue.takeFirst();
+}
+
+void GatewaySender::sendIfCurrent(const QByteArray &packet, quint64 takenGeneration)
+{
+    QMutexLocker lock(&mutex);
+    if (takenGeneration == generation)
+        sendLocked(packet);
+}
+
+void GatewaySender::wakeWriter()
+{
+    // Taking the lock orders this wake-up after the writer's last look at the
+    // stop flag, so a writer about to sleep cannot miss it.
+    QMutexLocker lock(&mutex);
+    queued.wakeAll();
+}
+
+DStarGatewayWriterThread::DStarGatewayWriterThread(GatewaySender *sender, QObject *parent)
+    : QThread(parent), sender(sender)
 {
 }
 
@@ -18,10 +105,7 @@ DStarGatewayWriterThread::~DStarGatewayWriterThread() = default;
 void DStarGatewayWriterThread::stop()
 {
     stopRequested.store(true);
-    // Taking the lock orders this wake-up after the writer's last look at the
-    // flag, so a writer about to sleep cannot miss it.
-    QMutexLocker lock(&gateway->sendQueueMutex);
-    gateway->sendQueueCondition.wakeAll();
+    sender->wakeWriter();
 }
 
 namespace {
@@ -53,30 +137,17 @@ void DStarGatewayWriterThread::run()
     const qint64 startNs = monotonicNs();
     qint64 lastWriteNs = -1;
     for (;;) {
-        QByteArray *packet = nullptr;
         quint64 generation = 0;
-        {
-            QMutexLocker lock(&gateway->sendQueueMutex);
-            while (gateway->sendQueue.isEmpty() && !stopRequested.load())
-                gateway->sendQueueCondition.wait(&gateway->sendQueueMutex);
-            if (gateway->sendQueue.isEmpty())
-                break;
-            packet = gateway->sendQueue.takeFirst();
-            generation = gateway->sendGeneration;
-        }
+        QByteArray *packet = sender->takeQueuedPacket(stopRequested, &generation);
+        if (!packet)
+            break;
 
         if (gwvd::isVoicePacket(*packet))
             sleepUntil((lastWriteNs < 0 ? startNs : lastWriteNs) + qint64(kVoiceSpacingMs) * 1000000);
         else if (lastWriteNs >= 0)
             sleepUntil(lastWriteNs + qint64(kPacketSpacingUs) * 1000);
 
-        {
-            QMutexLocker lock(&gateway->sendQueueMutex);
-            // A flush since the packet was taken out means it belongs to a
-            // stream or link that has ended.
-            if (generation == gateway->sendGeneration)
-                gateway->sendLocked(*packet);
-        }
+        sender->sendIfCurrent(*packet, generation);
         delete packet;
         lastWriteNs = monotonicNs();
         if (stopRequested.load())

@@ -1,11 +1,59 @@
 #ifndef TARNWICK_DSTARGATEWAYWRITERTHREAD_H
 #define TARNWICK_DSTARGATEWAYWRITERTHREAD_H
 
+#include <QByteArray>
+#include <QList>
+#include <QMutex>
 #include <QThread>
+#include <QWaitCondition>
 
 #include <atomic>
 
-class DStarGateway;
+// The link's way out to the gateway: the queue of packets for the writer
+// thread and the socket descriptor every packet is written to, under one
+// lock. The link (worker thread) sets the descriptor, writes its control
+// packets, queues the voice/data packets and flushes; the writer thread
+// drains the queue. Nothing here is held while another lock is taken.
+class GatewaySender
+{
+public:
+    GatewaySender() = default;
+    ~GatewaySender();
+    GatewaySender(const GatewaySender &) = delete;
+    GatewaySender &operator=(const GatewaySender &) = delete;
+
+    // The socket to write to; -1 withdraws it, after which it may be closed.
+    void setDescriptor(qintptr fd);
+    // Writes one datagram now, ahead of the queue.
+    void send(const QByteArray &packet);
+    // Queues copies of a packet for the writer and wakes it.
+    void enqueue(const QByteArray &packet, int copies);
+    // Writes the first queued packet now, if there is one.
+    void sendFirstQueued();
+    // Drops everything queued, and whatever the writer has already taken out.
+    void flush();
+    int queuedCount() const;
+
+    // The writer's side. Waits until a packet is queued or stop is set;
+    // returns the first packet (the caller deletes it) and the flush count at
+    // that moment, or nullptr once stop is set with nothing queued.
+    QByteArray *takeQueuedPacket(const std::atomic<bool> &stop, quint64 *generation);
+    // Writes the packet unless the queue was flushed since it was taken out:
+    // then it belongs to a stream or link that has ended.
+    void sendIfCurrent(const QByteArray &packet, quint64 generation);
+    // Wakes a writer waiting in takeQueuedPacket so that it sees stop.
+    void wakeWriter();
+
+private:
+    // Every write to the gateway socket goes through here, under the lock.
+    void sendLocked(const QByteArray &packet);
+
+    mutable QMutex mutex;
+    QList<QByteArray *> queue;
+    QWaitCondition queued; // with mutex: wakes the writer
+    quint64 generation = 0; // counts flushes
+    qintptr fd = -1;
+};
 
 // Drains the gateway's send queue: each voice packet at least 15 ms after the
 // previous write, other packets (the header copies) 1 ms after it. Sleeps on
@@ -18,7 +66,7 @@ public:
     static constexpr int kVoiceSpacingMs = 15;
     static constexpr int kPacketSpacingUs = 1000;
 
-    explicit DStarGatewayWriterThread(DStarGateway *gateway);
+    DStarGatewayWriterThread(GatewaySender *sender, QObject *parent);
     ~DStarGatewayWriterThread() override;
 
     // Asks the thread to end after its current packet; does not wait.
@@ -30,7 +78,7 @@ protected:
     void run() override;
 
 private:
-    DStarGateway *gateway;
+    GatewaySender *sender;
     std::atomic<bool> stopRequested{false};
 };
 

@@ -4,8 +4,6 @@
 #include "dstargateway.h"
 #include "dstargatewaywriterthread.h"
 
-#include <QMutexLocker>
-
 // Reaches into DStarGateway for the tests and the fuzz target that drive its
 // receive path in any link state without a network, or look at its send queue
 // and timers. The bytes themselves are the codecs' and are tested there.
@@ -16,11 +14,7 @@ public:
     static int state(DStarGateway *g) { return g->connState; }
     static void receive(DStarGateway *g, const QByteArray &datagram) { g->processDatagram(datagram); }
     static void nsMessage(DStarGateway *g, const QByteArray &datagram) { g->processNSMessage(datagram); }
-    static int queued(DStarGateway *g)
-    {
-        QMutexLocker lock(&g->sendQueueMutex);
-        return int(g->sendQueue.size());
-    }
+    static int queued(DStarGateway *g) { return g->sender.queuedCount(); }
     static bool writerRunning(DStarGateway *g) { return g->writerThread->isRunning(); }
     static bool responseTimerActive(DStarGateway *g) { return g->responseTimer.isActive(); }
 
