@@ -1,2 +1,0 @@
-add_executable(bench_device ${CMAKE_CURRENT_LIST_DIR}/bench_device.cpp)
-target_link_libraries(bench_device PRIVATE tarnwick_device tarnwick_testsupport_accesspoint)

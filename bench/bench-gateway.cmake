@@ -1,2 +1,0 @@
-add_executable(bench_gateway ${CMAKE_CURRENT_LIST_DIR}/bench_gateway.cpp)
-target_link_libraries(bench_gateway PRIVATE tarnwick_gateway tarnwick_testsupport_gateway)

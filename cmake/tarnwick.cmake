@@ -1,0 +1,55 @@
+# Helpers for the programs around Tarnwick: tests, benchmarks and fuzz targets.
+
+# tarnwick_require(TARGET dependency ...)
+# Stops the configure when a dependency of TARGET is not built in this
+# configuration, rather than leaving TARGET out without a word.
+function(tarnwick_require target)
+  foreach(dep ${ARGN})
+    if(NOT TARGET ${dep})
+      message(FATAL_ERROR "${target} needs ${dep}, which this configuration does not build")
+    endif()
+  endforeach()
+endfunction()
+
+# tarnwick_test(NAME SOURCES a.cpp ... LIBS lib ... [LABELS label ...] [TIMEOUT seconds])
+# One QtTest program per test; every test runs with the offscreen platform so that
+# widget tests need no display.
+function(tarnwick_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  tarnwick_require(${name} ${T_LIBS} tarnwick_testsupport_core)
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} tarnwick_testsupport_core Qt6::Test)
+  # QtTest reports go to standard error: tests capture standard output.
+  add_test(NAME ${name} COMMAND ${name} -o /dev/stderr,txt)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_FATAL_WARNINGS=0"
+    TIMEOUT ${T_TIMEOUT})
+  if(T_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+endfunction()
+
+# tarnwick_bench(NAME SOURCES a.cpp ... LIBS lib ...)
+# A benchmark prints figures; it is never part of the test run.
+function(tarnwick_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  tarnwick_require(${name} ${B_LIBS})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS})
+endfunction()
+
+# tarnwick_fuzzer(NAME SOURCES a.cpp ... LIBS lib ... [INCLUDES dir ...])
+# A libFuzzer target: the fuzzer's own main is linked in here.
+function(tarnwick_fuzzer name)
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS;INCLUDES" ${ARGN})
+  tarnwick_require(${name} ${F_LIBS})
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  if(F_INCLUDES)
+    target_include_directories(${name} PRIVATE ${F_INCLUDES})
+  endif()
+endfunction()

@@ -1,3 +1,0 @@
-add_executable(fuzz_workerdispatch ${CMAKE_CURRENT_LIST_DIR}/fuzz_workerdispatch.cpp)
-target_link_libraries(fuzz_workerdispatch PRIVATE tarnwick_worker)
-target_link_options(fuzz_workerdispatch PRIVATE -fsanitize=fuzzer)
