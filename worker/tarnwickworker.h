@@ -38,6 +38,29 @@ class TarnwickWorkerTestAccess;
 // (the device reader thread, inside the device's parse with its receive lock
 // held) and skipToNextKeyupSlot() (the owner's thread, direct connection).
 //
+// Lock order of the device, this worker and the gateway. A lock may be taken
+// while one on an earlier line is held, never the other way round:
+//   1. QuixSerialDevice::rxBufferMutex: the reader holds it through each parse,
+//      so everything the parse does, devicePacketReceived() included, runs
+//      under it.
+//   2. QuixSerialDevice::txQueueMutex, or this worker's deviceReplyMutex (never
+//      both): a queued message is written under the queue lock so that nothing
+//      overtakes it, and waitForReply() writes its request under the reply lock
+//      so that the reply finds it waiting.
+//   3. QuixSerialDevice::writeMutex, held across the port's write.
+//   4. Leaves, under which no lock but the log's is taken: the port's own lock;
+//      the device's rxQueueMutex, dataRequestMutex, stoppedMutex, playedMutex,
+//      openMutex and portNameMutex; this worker's clockMutex, inFlightMutex and
+//      transmitStateMutex; the gateway's send queue (GatewaySender) and its
+//      host lookup; DStar's ring; the owner's locks behind WorkerOwner; the
+//      reader and worker threads' start-up locks.
+//   5. AppLogFile::logMutex, last of all: any code may log under any lock.
+// So the receive lock is never taken with another held (waitForReply resets
+// the receive buffer only after letting the reply lock go), no lock is held
+// across a call into the gateway or the owner, and the only signals emitted
+// under a lock are the parse's (rxBufferMutex), emitClockState()'s
+// (clockMutex, queued to the owner) and DStar's finished messages (its ring).
+//
 // Pointers through signals belong to the receiver: the quix_t messages of
 // localHeaderReceivedSignal/localVDReceivedSignal (delete[]), the cmd12_t of
 // dstarVoiceDataReceived (delete).
