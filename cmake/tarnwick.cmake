@@ -11,14 +11,20 @@ function(tarnwick_require target)
   endforeach()
 endfunction()
 
+# tarnwick_program(NAME SOURCES a.cpp ... LIBS lib ...): the part all three share.
+function(tarnwick_program name)
+  cmake_parse_arguments(P "" "" "SOURCES;LIBS" ${ARGN})
+  tarnwick_require(${name} ${P_LIBS})
+  add_executable(${name} ${P_SOURCES})
+  target_link_libraries(${name} PRIVATE ${P_LIBS})
+endfunction()
+
 # tarnwick_test(NAME SOURCES a.cpp ... LIBS lib ... [LABELS label ...] [TIMEOUT seconds])
 # One QtTest program per test; every test runs with the offscreen platform so that
 # widget tests need no display.
 function(tarnwick_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
-  tarnwick_require(${name} ${T_LIBS} tarnwick_testsupport_core)
-  add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} tarnwick_testsupport_core Qt6::Test)
+  tarnwick_program(${name} SOURCES ${T_SOURCES} LIBS ${T_LIBS} tarnwick_testsupport_core Qt6::Test)
   # QtTest reports go to standard error: tests capture standard output.
   add_test(NAME ${name} COMMAND ${name} -o /dev/stderr,txt)
   if(NOT T_TIMEOUT)
@@ -35,19 +41,14 @@ endfunction()
 # tarnwick_bench(NAME SOURCES a.cpp ... LIBS lib ...)
 # A benchmark prints figures; it is never part of the test run.
 function(tarnwick_bench name)
-  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
-  tarnwick_require(${name} ${B_LIBS})
-  add_executable(${name} ${B_SOURCES})
-  target_link_libraries(${name} PRIVATE ${B_LIBS})
+  tarnwick_program(${name} ${ARGN})
 endfunction()
 
 # tarnwick_fuzzer(NAME SOURCES a.cpp ... LIBS lib ... [INCLUDES dir ...])
 # A libFuzzer target: the fuzzer's own main is linked in here.
 function(tarnwick_fuzzer name)
   cmake_parse_arguments(F "" "" "SOURCES;LIBS;INCLUDES" ${ARGN})
-  tarnwick_require(${name} ${F_LIBS})
-  add_executable(${name} ${F_SOURCES})
-  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  tarnwick_program(${name} SOURCES ${F_SOURCES} LIBS ${F_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   if(F_INCLUDES)
     target_include_directories(${name} PRIVATE ${F_INCLUDES})
