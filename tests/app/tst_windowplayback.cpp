@@ -158,8 +158,8 @@ void TestWindowPlayback::recordThenPlayBack()
     QCOMPARE(sent.header.mid(6 + 27, 8), QByteArray("K1ABC   "));
 }
 
-// Skip cuts the transmission on the air short (the next header ends it at
-// once), and the next one goes out whole.
+// Skip cuts the transmission on the air short, and the next one goes out
+// whole.
 void TestWindowPlayback::skipToTheNextTransmission()
 {
     Ui_MainWindowClass *ui = window->ui;
@@ -179,7 +179,10 @@ void TestWindowPlayback::skipToTheNextTransmission()
     const QList<EmulatedAccessPoint::Transmission> sent = peers->ap.transmissions();
     QCOMPARE(sent.size(), 2);
     QVERIFY(sent[0].frames.size() < 250);
-    QCOMPARE(sent[0].end, EmulatedAccessPoint::End::Superseded);
+    // Cut by the next header, or, when Skip came while frames were still
+    // queued, ended by the last frame that Skip keeps.
+    QVERIFY(sent[0].end == EmulatedAccessPoint::End::Superseded
+            || sent[0].end == EmulatedAccessPoint::End::LastFrame);
     QCOMPARE(sent[1].frames.size(), 10);
     QCOMPARE(sent[1].end, EmulatedAccessPoint::End::LastFrame);
 }
