@@ -28,6 +28,9 @@ class Ui_MainWindowClass;
 class MainWindow : public QMainWindow, public WorkerOwner
 {
     Q_OBJECT
+    // The tests' way to the members (tests/support/mainwindowtestaccess.h).
+    friend class MainWindowTestAccess;
+
 public:
     // WithoutWorker builds the form, the meter and the clock and starts no
     // worker thread; tests use it to drive the window on its own.
