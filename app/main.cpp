@@ -18,7 +18,7 @@ int main(int argc, char **argv)
     window->processCommandLine(argc, argv);
     const int result = app.exec();
 
-    AppLogFile *const logFile = window->logFile;
+    AppLogFile *const logFile = window->appLogFile();
     delete window;
     Startup::endProcess(logFile, nullptr, result);
 }

@@ -28,6 +28,9 @@ class Ui_MainWindowClass;
 class MainWindow : public QMainWindow, public WorkerOwner
 {
     Q_OBJECT
+    // The tests' way to the members (tests/support/mainwindowtestaccess.h).
+    friend class MainWindowTestAccess;
+
 public:
     // WithoutWorker builds the form, the meter and the clock and starts no
     // worker thread; tests use it to drive the window on its own.
@@ -91,6 +94,11 @@ public:
     // whole run and never changes: the same link gives the same pointer.
     static const char *linkText(const QString &gwcallsign, char gwmodule);
 
+    // The process's log; it outlives the window, and main ends the process
+    // through it once the window is gone.
+    AppLogFile *appLogFile() const { return logFile; }
+
+private:
     Ui_MainWindowClass *ui = nullptr;
     QString tarnwickVersion;
     std::atomic<int> uiState{0};
@@ -143,7 +151,6 @@ public:
     // How long shutdown waits for the worker thread to finish.
     static constexpr int workerStopTimeoutMs = 5000;
 
-private:
     [[noreturn]] void noAccessPointFound();
     // The idle playback controls, as Stop playback and the end reports leave
     // them.

@@ -2,6 +2,7 @@
 #define TARNWICK_TESTS_REQUESTLOG_H
 
 #include "mainwindow.h"
+#include "mainwindowtestaccess.h"
 #include "ui_mainwindow.h"
 
 #include <QFile>
@@ -77,7 +78,7 @@ private:
 // worker's table.
 inline void offerPorts(MainWindow &window, QHash<QString, QString> &table)
 {
-    window.ftdiDeviceList = &table;
+    MainWindowTestAccess::ftdiDeviceList(window) = &table;
     window.offerSerialPorts();
 }
 
@@ -87,10 +88,11 @@ struct OpenWindow
 {
     explicit OpenWindow(int state = 3) : window(nullptr, MainWindow::WithoutWorker)
     {
-        window.ui->lineEdit_usercall->setText(QStringLiteral("W1AW"));
-        window.ui->lineEdit_frequency->setText(QStringLiteral("146550000"));
+        Ui_MainWindowClass *const ui = MainWindowTestAccess::ui(window);
+        ui->lineEdit_usercall->setText(QStringLiteral("W1AW"));
+        ui->lineEdit_frequency->setText(QStringLiteral("146550000"));
         if (state >= 2)
-            window.ui->pushButton_open->setText(QStringLiteral("Close"));
+            ui->pushButton_open->setText(QStringLiteral("Close"));
         window.setUIState(state);
     }
     MainWindow window;
@@ -100,9 +102,9 @@ struct OpenWindow
 // or " -".
 inline QStringList controls(MainWindow &window)
 {
+    Ui_MainWindowClass *const ui = MainWindowTestAccess::ui(window);
     QStringList out;
-    for (QPushButton *b : {window.ui->pushButton_record, window.ui->pushButton_playback,
-                           window.ui->pushButton_skiptonext})
+    for (QPushButton *b : {ui->pushButton_record, ui->pushButton_playback, ui->pushButton_skiptonext})
         out << b->text() + (b->isEnabled() ? QStringLiteral(" +") : QStringLiteral(" -"));
     return out;
 }

@@ -2,6 +2,7 @@
 // options take effect, and an unknown argument that cancels them all.
 
 #include "mainwindow.h"
+#include "mainwindowtestaccess.h"
 #include "requestlog.h"
 #include "startup.h"
 #include "stdoutcapture.h"
@@ -126,6 +127,7 @@ void TestCommandLine::options()
     clearSettings();
     QSettings().setValue(QStringLiteral("defaults/mycall"), QStringLiteral("W1AW"));
     MainWindow window(nullptr, MainWindow::WithoutWorker);
+    Ui_MainWindowClass *const ui = MainWindowTestAccess::ui(window);
     QHash<QString, QString> ports{{"/dev/pts/9", "A"}, {"/dev/pts/10", "B"}};
     offerPorts(window, ports);
     RequestLog requests(window);
@@ -142,12 +144,12 @@ void TestCommandLine::options()
     window.processCommandLine(int(storage.size()), argv.data());
     QCOMPARE(capture.lines(), logged);
     QCOMPARE(requests.calls, sent);
-    QCOMPARE(window.ui->comboBox_device->currentText(), device);
-    QCOMPARE(window.ui->lineEdit_frequency->text(), frequency);
-    QCOMPARE(window.ui->checkBox_lockcallsign->isChecked(), locked);
-    QCOMPARE(window.appDebug, debug);
+    QCOMPARE(ui->comboBox_device->currentText(), device);
+    QCOMPARE(ui->lineEdit_frequency->text(), frequency);
+    QCOMPARE(ui->checkBox_lockcallsign->isChecked(), locked);
+    QCOMPARE(MainWindowTestAccess::appDebug(window), debug);
     const bool opened = !sent.isEmpty() && sent.last().startsWith(QLatin1String("open "));
-    QCOMPARE(int(window.uiState), opened ? 2 : 1);
+    QCOMPARE(int(MainWindowTestAccess::uiState(window)), opened ? 2 : 1);
     // An accepted frequency is saved at once.
     const QVariant savedFrequency = QSettings().value(QStringLiteral("defaults/frequency"));
     QCOMPARE(savedFrequency.isValid(), frequency != QLatin1String("146550000"));

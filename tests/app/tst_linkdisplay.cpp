@@ -3,6 +3,7 @@
 // name server's messages and the missing gateway list.
 
 #include "mainwindow.h"
+#include "mainwindowtestaccess.h"
 #include "requestlog.h"
 #include "stdoutcapture.h"
 #include "testsettings.h"
@@ -116,17 +117,18 @@ void TestLinkDisplay::login()
 
     OpenWindow open(4);
     MainWindow &window = open.window;
+    Ui_MainWindowClass *const ui = MainWindowTestAccess::ui(window);
     RequestLog requests(window);
     StdoutCapture capture;
     window.dstarGatewayLoginCompleteSlot(callsign, module, cantransmit);
 
-    QCOMPARE(int(window.uiState), 5);
-    QVERIFY(window.ui->pushButton_forcedisconnect->isEnabled());
-    QCOMPARE(window.gatewayCallsign, callsign);
-    QCOMPARE(window.gatewayModule, module);
-    QCOMPARE(window.ui->label_connectedto_value->text(), field);
+    QCOMPARE(int(MainWindowTestAccess::uiState(window)), 5);
+    QVERIFY(ui->pushButton_forcedisconnect->isEnabled());
+    QCOMPARE(MainWindowTestAccess::gatewayCallsign(window), callsign);
+    QCOMPARE(MainWindowTestAccess::gatewayModule(window), module);
+    QCOMPARE(ui->label_connectedto_value->text(), field);
     QCOMPARE(window.ownerConnectedTo(), field);
-    QCOMPARE(window.ui->label_status->text(),
+    QCOMPARE(ui->label_status->text(),
              cantransmit ? QStringLiteral("Login succeeded, transmit permitted")
                          : QStringLiteral("Login succeeded, transmit not permitted"));
     QCOMPARE(requests.texts.size(), 1);
@@ -166,8 +168,8 @@ void TestLinkDisplay::loginAfterClose()
     MainWindow &window = open.window;
     RequestLog requests(window);
     window.dstarGatewayLoginCompleteSlot(QStringLiteral("GW1ABC"), 'B', true);
-    QCOMPARE(int(window.uiState), 1);
-    QCOMPARE(window.ui->label_connectedto_value->text(), QString());
+    QCOMPARE(int(MainWindowTestAccess::uiState(window)), 1);
+    QCOMPARE(MainWindowTestAccess::ui(window)->label_connectedto_value->text(), QString());
     QVERIFY(requests.calls.isEmpty());
 }
 
@@ -202,23 +204,24 @@ void TestLinkDisplay::linkStates()
 
     OpenWindow open(before);
     MainWindow &window = open.window;
+    Ui_MainWindowClass *const ui = MainWindowTestAccess::ui(window);
     if (before >= 4)
         window.setConnectedTo(QStringLiteral("GW1ABC B"));
-    const bool connectedCaption = window.ui->label_connectedto->isEnabled();
+    const bool connectedCaption = ui->label_connectedto->isEnabled();
     RequestLog requests(window);
     StdoutCapture capture;
     window.dstarConnectionStateChangedSlot(report, QStringLiteral("some words"));
 
     QCOMPARE(capture.lines(), QStringList{QStringLiteral("state change %1 some words").arg(report)});
-    QCOMPARE(int(window.uiState), after);
-    QCOMPARE(window.ui->pushButton_forcedisconnect->isEnabled(), forceEnabled);
+    QCOMPARE(int(MainWindowTestAccess::uiState(window)), after);
+    QCOMPARE(ui->pushButton_forcedisconnect->isEnabled(), forceEnabled);
     // Written directly: the widgets keep the state they had.
-    QCOMPARE(window.ui->label_connectedto->isEnabled(), connectedCaption);
+    QCOMPARE(ui->label_connectedto->isEnabled(), connectedCaption);
     const QStringList unlinked = {QStringLiteral("play remotesystemunlinked [Unlinked            ] 1")};
     QCOMPARE(requests.calls, unlinkPrompt ? unlinked : QStringList());
     if (unlinkPrompt) {
         QCOMPARE(textAt(requests.texts[0]), QByteArray("Unlinked            \0", 21));
-        QCOMPARE(window.ui->label_connectedto_value->text(), QString());
+        QCOMPARE(ui->label_connectedto_value->text(), QString());
         QCOMPARE(window.ownerConnectedTo(), QString());
     } else if (before >= 4) {
         QCOMPARE(window.ownerConnectedTo(), QStringLiteral("GW1ABC B"));
@@ -237,7 +240,7 @@ void TestLinkDisplay::forceDisconnect()
     QFETCH(int, state);
     OpenWindow open(state);
     MainWindow &window = open.window;
-    window.gatewayCallsign = QStringLiteral("GW1ABC");
+    MainWindowTestAccess::gatewayCallsign(window) = QStringLiteral("GW1ABC");
     RequestLog requests(window);
     StdoutCapture capture;
     window.forceDisconnectClicked();
@@ -277,7 +280,7 @@ void TestLinkDisplay::heardStation()
 
     OpenWindow open(3);
     MainWindow &window = open.window;
-    Ui_MainWindowClass *ui = window.ui;
+    Ui_MainWindowClass *ui = MainWindowTestAccess::ui(window);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     ui->label_rxmycall_value->setText(QStringLiteral("stale"));
@@ -324,6 +327,7 @@ void TestLinkDisplay::cleanupAfterDisconnect()
 
     OpenWindow open(before);
     MainWindow &window = open.window;
+    Ui_MainWindowClass *const ui = MainWindowTestAccess::ui(window);
     window.updateCallsignDisplay(QStringLiteral("KD0ABC  "), QStringLiteral("Ruxa"),
                                  QStringLiteral("CQCQCQ  "), QStringLiteral("GW1ABC B"),
                                  QStringLiteral("GW1ABC G"));
@@ -331,12 +335,12 @@ void TestLinkDisplay::cleanupAfterDisconnect()
     RequestLog requests(window);
     window.cleanupFromGatewayDisconnectSlot();
 
-    QCOMPARE(int(window.uiState), after);
-    QCOMPARE(window.ui->pushButton_open->isEnabled(), true);
-    QCOMPARE(window.ui->horizontalSlider_squelch->isEnabled(), after >= 2);
-    for (QLabel *label : {window.ui->label_rxmycall_value, window.ui->label_rxurcall_value,
-                          window.ui->label_rxrpt1_value, window.ui->label_rxrpt2_value,
-                          window.ui->label_status, window.ui->label_connectedto_value})
+    QCOMPARE(int(MainWindowTestAccess::uiState(window)), after);
+    QCOMPARE(ui->pushButton_open->isEnabled(), true);
+    QCOMPARE(ui->horizontalSlider_squelch->isEnabled(), after >= 2);
+    for (QLabel *label : {ui->label_rxmycall_value, ui->label_rxurcall_value,
+                          ui->label_rxrpt1_value, ui->label_rxrpt2_value,
+                          ui->label_status, ui->label_connectedto_value})
         QCOMPARE(label->text(), QString());
     QCOMPARE(window.ownerConnectedTo(), QString());
     QVERIFY(requests.calls.isEmpty());
@@ -346,26 +350,27 @@ void TestLinkDisplay::gatewayMessage()
 {
     OpenWindow open(5);
     MainWindow &window = open.window;
+    Ui_MainWindowClass *const ui = MainWindowTestAccess::ui(window);
     StdoutCapture capture;
     window.dstarTextMessageReceivedSlot(new QString(QStringLiteral("Welcome to <i>GW1ABC</i>")));
     QCOMPARE(capture.lines(),
              QStringList{QStringLiteral("DStar gateway text message received ->Welcome to <i>GW1ABC</i>")});
-    QCOMPARE(window.ui->label_status->text(), QStringLiteral("Welcome to <i>GW1ABC</i>"));
-    QCOMPARE(window.ui->label_status->textFormat(), Qt::PlainText);
+    QCOMPARE(ui->label_status->text(), QStringLiteral("Welcome to <i>GW1ABC</i>"));
+    QCOMPARE(ui->label_status->textFormat(), Qt::PlainText);
 
     window.dstarTextMessageReceivedSlot(new QString(QStringLiteral("two\nlines\a")));
-    QCOMPARE(window.ui->label_status->text(), QStringLiteral("two lines") + replacement);
+    QCOMPARE(ui->label_status->text(), QStringLiteral("two lines") + replacement);
     window.dstarTextMessageReceivedSlot(new QString());
-    QCOMPARE(window.ui->label_status->text(), QString());
+    QCOMPARE(ui->label_status->text(), QString());
 }
 
 void TestLinkDisplay::nameServerMessage()
 {
     OpenWindow open(3);
     MainWindow &window = open.window;
-    QMessageBox *box = window.messageBox;
+    QMessageBox *box = MainWindowTestAccess::messageBox(window);
     // The About box puts the firmware lines into the shared box first.
-    window.deviceBootFirmware = QStringLiteral("1.23");
+    MainWindowTestAccess::deviceBootFirmware(window) = QStringLiteral("1.23");
     QTimer::singleShot(0, box, [box] { box->button(QMessageBox::Ok)->click(); });
     window.aboutClicked();
     QVERIFY(!box->informativeText().isEmpty());
@@ -382,7 +387,7 @@ void TestLinkDisplay::nameServerMessage()
     QCOMPARE(box->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
     // The window goes on taking reports while the box is up.
     window.setUIState(4);
-    QCOMPARE(int(window.uiState), 4);
+    QCOMPARE(int(MainWindowTestAccess::uiState(window)), 4);
 
     // A second message replaces the first in the same box.
     window.dstarNSTextMessageReceivedSlot(new QString(QStringLiteral("Back")));
@@ -408,8 +413,8 @@ void TestLinkDisplay::gatewayListUnavailable()
                                 QString::number(int(QMessageBox::Ok), 16)}));
     QCOMPARE(capture.lines(), QStringList{"Gateway list unavailable"});
     // Only shown: the device stays open, and the box is gone.
-    QCOMPARE(int(window.uiState), 3);
-    QVERIFY(!window.messageBox->isVisible());
+    QCOMPARE(int(MainWindowTestAccess::uiState(window)), 3);
+    QVERIFY(!MainWindowTestAccess::messageBox(window)->isVisible());
     QTRY_COMPARE(window.findChildren<QMessageBox *>().size(), 1);
 }
 

@@ -3,6 +3,7 @@
 
 #include "appfonts.h"
 #include "mainwindow.h"
+#include "mainwindowtestaccess.h"
 #include "powermeterwidget.h"
 #include "ui_mainwindow.h"
 
@@ -227,13 +228,14 @@ void TestMainWindowForm::creationOrder()
                 names << child->objectName();
         return names;
     };
-    QCOMPARE(childNames(window.ui->frame_callMsgDevice), frameOrder);
-    QCOMPARE(childNames(window.ui->centralWidget), centralOrder);
+    QCOMPARE(childNames(MainWindowTestAccess::ui(window)->frame_callMsgDevice), frameOrder);
+    QCOMPARE(childNames(MainWindowTestAccess::ui(window)->centralWidget), centralOrder);
 }
 
 void TestMainWindowForm::window()
 {
     MainWindow window(nullptr, MainWindow::WithoutWorker);
+    Ui_MainWindowClass *const ui = MainWindowTestAccess::ui(window);
     QCOMPARE(window.objectName(), QStringLiteral("MainWindowClass"));
     QCOMPARE(window.size(), QSize(627, 350));
     QCOMPARE(window.minimumSize(), QSize(0, 0));
@@ -243,22 +245,21 @@ void TestMainWindowForm::window()
     QCOMPARE(window.windowTitle(), QStringLiteral("Tarnwick 1.02"));
     QCOMPARE(window.font().family(), sans);
     QCOMPARE(window.font().pointSize(), QApplication::font().pointSize());
-    QCOMPARE(window.centralWidget(), window.ui->centralWidget);
-    QCOMPARE(window.menuBar(), window.ui->menuBar);
-    QCOMPARE(window.ui->centralWidget->maximumWidth(), 627);
-    QCOMPARE(window.ui->menuBar->minimumSize(), QSize(661, 27));
+    QCOMPARE(window.centralWidget(), ui->centralWidget);
+    QCOMPARE(window.menuBar(), ui->menuBar);
+    QCOMPARE(ui->centralWidget->maximumWidth(), 627);
+    QCOMPARE(ui->menuBar->minimumSize(), QSize(661, 27));
 
-    const QWidget *expanding[] = {&window, window.ui->centralWidget, window.ui->groupBox,
-                                  window.ui->frame_callMsgDevice};
+    const QWidget *expanding[] = {&window, ui->centralWidget, ui->groupBox, ui->frame_callMsgDevice};
     for (const QWidget *w : expanding) {
         QCOMPARE(w->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
         QCOMPARE(w->sizePolicy().verticalPolicy(), QSizePolicy::Expanding);
     }
-    const QWidget *fixed[] = {window.ui->label_connectedto_value, window.ui->label_colonmin,
-                              window.ui->label_status,         window.ui->label_colonhour,
-                              window.ui->lcdNumber_timer_H10,  window.ui->lcdNumber_timer_H1,
-                              window.ui->lcdNumber_timer_M10,  window.ui->lcdNumber_timer_M1,
-                              window.ui->lcdNumber_timer_S10,  window.ui->lcdNumber_timer_S1};
+    const QWidget *fixed[] = {ui->label_connectedto_value, ui->label_colonmin,
+                              ui->label_status,            ui->label_colonhour,
+                              ui->lcdNumber_timer_H10,     ui->lcdNumber_timer_H1,
+                              ui->lcdNumber_timer_M10,     ui->lcdNumber_timer_M1,
+                              ui->lcdNumber_timer_S10,     ui->lcdNumber_timer_S1};
     for (const QWidget *w : fixed) {
         QCOMPARE(w->sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
         QCOMPARE(w->sizePolicy().verticalPolicy(), QSizePolicy::Fixed);
@@ -275,7 +276,7 @@ void TestMainWindowForm::window()
 void TestMainWindowForm::layoutRows()
 {
     MainWindow window(nullptr, MainWindow::WithoutWorker);
-    Ui_MainWindowClass *ui = window.ui;
+    Ui_MainWindowClass *ui = MainWindowTestAccess::ui(window);
     const QRect frameArea(QPoint(0, 0), ui->frame_callMsgDevice->size());
     for (QObject *child : ui->frame_callMsgDevice->children())
         if (QWidget *w = qobject_cast<QWidget *>(child))
@@ -330,7 +331,7 @@ void TestMainWindowForm::layoutRows()
 void TestMainWindowForm::palettes()
 {
     MainWindow window(nullptr, MainWindow::WithoutWorker);
-    Ui_MainWindowClass *ui = window.ui;
+    Ui_MainWindowClass *ui = MainWindowTestAccess::ui(window);
     const QColor red(170, 0, 0);
     const QColor grey(106, 104, 100);
     const QColor green(0, 165, 38);
@@ -365,7 +366,7 @@ void TestMainWindowForm::palettes()
 void TestMainWindowForm::settings()
 {
     MainWindow window(nullptr, MainWindow::WithoutWorker);
-    Ui_MainWindowClass *ui = window.ui;
+    Ui_MainWindowClass *ui = MainWindowTestAccess::ui(window);
 
     for (QFrame *frame : {ui->frame_callMsgDevice, ui->frame_smeter}) {
         QCOMPARE(frame->frameShape(), QFrame::NoFrame);
@@ -469,7 +470,7 @@ void TestMainWindowForm::texts()
 void TestMainWindowForm::plainTextLabels()
 {
     MainWindow window(nullptr, MainWindow::WithoutWorker);
-    Ui_MainWindowClass *ui = window.ui;
+    Ui_MainWindowClass *ui = MainWindowTestAccess::ui(window);
     for (QLabel *label : {ui->label_serial_value, ui->label_name_value, ui->label_rxmycall_value,
                           ui->label_rxurcall_value, ui->label_rxrpt1_value, ui->label_rxrpt2_value,
                           ui->label_connectedto_value, ui->label_status}) {
@@ -480,7 +481,7 @@ void TestMainWindowForm::plainTextLabels()
 void TestMainWindowForm::menus()
 {
     MainWindow window(nullptr, MainWindow::WithoutWorker);
-    Ui_MainWindowClass *ui = window.ui;
+    Ui_MainWindowClass *ui = MainWindowTestAccess::ui(window);
     const QList<QAction *> bar = ui->menuBar->actions();
     QCOMPARE(bar.size(), 2);
     QCOMPARE(bar[0], ui->menuFile->menuAction());
@@ -505,7 +506,7 @@ void TestMainWindowForm::menus()
 void TestMainWindowForm::tabOrder()
 {
     MainWindow window(nullptr, MainWindow::WithoutWorker);
-    Ui_MainWindowClass *ui = window.ui;
+    Ui_MainWindowClass *ui = MainWindowTestAccess::ui(window);
     // The next widget that Tab can reach, whether or not it is enabled now.
     auto nextTabStop = [](QWidget *widget) {
         QWidget *next = widget->nextInFocusChain();
@@ -571,7 +572,7 @@ void TestMainWindowForm::keepsExistingObjectName()
 void TestMainWindowForm::fieldLengthLimits()
 {
     MainWindow window(nullptr, MainWindow::WithoutWorker);
-    Ui_MainWindowClass *ui = window.ui;
+    Ui_MainWindowClass *ui = MainWindowTestAccess::ui(window);
     ui->lineEdit_usercall->setText(QStringLiteral("ABCDEFGHIJ"));
     QCOMPARE(ui->lineEdit_usercall->text(), QStringLiteral("ABCDEFGH"));
     ui->lineEdit_frequency->setText(QStringLiteral("1465500001"));
@@ -588,14 +589,15 @@ void TestMainWindowForm::fieldLengthLimits()
 void TestMainWindowForm::sliderClamping()
 {
     MainWindow window(nullptr, MainWindow::WithoutWorker);
-    window.ui->horizontalSlider_txpower->setValue(13);
-    QCOMPARE(window.ui->horizontalSlider_txpower->value(), 10);
-    window.ui->horizontalSlider_txpower->setValue(-20);
-    QCOMPARE(window.ui->horizontalSlider_txpower->value(), -12);
-    window.ui->horizontalSlider_squelch->setValue(-20);
-    QCOMPARE(window.ui->horizontalSlider_squelch->value(), -45);
-    window.ui->horizontalSlider_squelch->setValue(-200);
-    QCOMPARE(window.ui->horizontalSlider_squelch->value(), -128);
+    Ui_MainWindowClass *const ui = MainWindowTestAccess::ui(window);
+    ui->horizontalSlider_txpower->setValue(13);
+    QCOMPARE(ui->horizontalSlider_txpower->value(), 10);
+    ui->horizontalSlider_txpower->setValue(-20);
+    QCOMPARE(ui->horizontalSlider_txpower->value(), -12);
+    ui->horizontalSlider_squelch->setValue(-20);
+    QCOMPARE(ui->horizontalSlider_squelch->value(), -45);
+    ui->horizontalSlider_squelch->setValue(-200);
+    QCOMPARE(ui->horizontalSlider_squelch->value(), -128);
 }
 
 // Every one of the fourteen connections finds its slot on the real window.
@@ -620,9 +622,9 @@ void TestMainWindowForm::mainWindowConnectsEverySlot()
 void TestMainWindowForm::meterPlacement()
 {
     MainWindow window(nullptr, MainWindow::WithoutWorker);
-    PowerMeterWidget *meter = window.powerMeter;
+    PowerMeterWidget *meter = MainWindowTestAccess::powerMeter(window);
     QVERIFY(meter);
-    QCOMPARE(meter->parentWidget(), window.ui->frame_smeter);
+    QCOMPARE(meter->parentWidget(), MainWindowTestAccess::ui(window)->frame_smeter);
     QCOMPARE(meter->size(), QSize(136, 21));
     QCOMPARE(meter->minimumSize(), QSize(136, 21));
     QCOMPARE(meter->maximumSize(), QSize(136, 21));

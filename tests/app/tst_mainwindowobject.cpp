@@ -8,6 +8,7 @@
 #include "accesspoint.h"
 #include "fakenameserver.h"
 #include "mainwindow.h"
+#include "mainwindowtestaccess.h"
 #include "requestlog.h"
 #include "startup.h"
 #include "stdoutcapture.h"
@@ -93,16 +94,17 @@ int childExit()
         return 97;
     qputenv("TARNWICK_SERIAL_PORTS", (ap.slavePath() + QStringLiteral("=FT0042")).toLocal8Bit());
     MainWindow window(nullptr);
+    Ui_MainWindowClass *const ui = MainWindowTestAccess::ui(window);
     std::printf("port %s\n", qPrintable(ap.slavePath()));
-    QTest::keyClicks(window.ui->lineEdit_usercall, QStringLiteral("w1aw"));
-    QTest::keyClick(window.ui->lineEdit_usercall, Qt::Key_Return);
-    window.ui->horizontalSlider_txpower->setValue(-3);
-    window.ui->horizontalSlider_squelch->setValue(-90);
+    QTest::keyClicks(ui->lineEdit_usercall, QStringLiteral("w1aw"));
+    QTest::keyClick(ui->lineEdit_usercall, Qt::Key_Return);
+    ui->horizontalSlider_txpower->setValue(-3);
+    ui->horizontalSlider_squelch->setValue(-90);
     window.show();
-    window.ui->pushButton_open->click();
+    ui->pushButton_open->click();
     if (!ap.waitForRunning(true, 30000))
         return 96;
-    QTimer::singleShot(0, &window, [&] { window.ui->actionE_xit->trigger(); });
+    QTimer::singleShot(0, &window, [&] { ui->actionE_xit->trigger(); });
     QApplication::exec();
     return 99; // not reached: File > Exit ends the process
 }
@@ -162,23 +164,24 @@ void TestMainWindowObject::withoutSavedSettings()
     };
     QCOMPARE(capture.lines(), expected);
 
-    Ui_MainWindowClass *ui = window.ui;
+    Ui_MainWindowClass *ui = MainWindowTestAccess::ui(window);
     QCOMPARE(window.windowTitle(), QStringLiteral("Tarnwick 1.02"));
     QCOMPARE(ui->label_status->text(), QStringLiteral("Tarnwick version 1.02"));
     QCOMPARE(ui->lineEdit_usercall->text(), QString());
     QCOMPARE(ui->lineEdit_frequency->text(), QStringLiteral("146550000"));
     QCOMPARE(ui->horizontalSlider_txpower->value(), 10);
-    QCOMPARE(window.txPowerLevel, 10);
+    QCOMPARE(MainWindowTestAccess::txPowerLevel(window), 10);
     QCOMPARE(ui->label_txpower_value->text(), QStringLiteral("10 dBm"));
     QCOMPARE(ui->horizontalSlider_squelch->value(), -80);
-    QCOMPARE(window.squelchLevel, -80);
+    QCOMPARE(MainWindowTestAccess::squelchLevel(window), -80);
     QCOMPARE(ui->label_squelch_value->text(), QStringLiteral("-80 dBm"));
     QCOMPARE(ui->label_rxpower_value->text(), QString());
-    QCOMPARE(window.rxPowerLevel, -127);
-    QCOMPARE(int(window.uiState), 0);
-    QCOMPARE(window.clockState, 1);
-    QVERIFY(window.messageBox && window.messageBox->parent() == &window);
-    QVERIFY(!window.oneSecondTimer.isActive());
+    QCOMPARE(MainWindowTestAccess::rxPowerLevel(window), -127);
+    QCOMPARE(int(MainWindowTestAccess::uiState(window)), 0);
+    QCOMPARE(MainWindowTestAccess::clockState(window), 1);
+    QMessageBox *const box = MainWindowTestAccess::messageBox(window);
+    QVERIFY(box && box->parent() == &window);
+    QVERIFY(!MainWindowTestAccess::oneSecondTimer(window).isActive());
     // Reading writes nothing.
     QVERIFY(QSettings().allKeys().isEmpty());
 }
@@ -220,6 +223,7 @@ void TestMainWindowObject::withSavedSettings()
                   {"defaults/txpowerlevel", power}});
     StdoutCapture capture;
     MainWindow window(nullptr, MainWindow::WithoutWorker);
+    Ui_MainWindowClass *const ui = MainWindowTestAccess::ui(window);
     const QStringList lines = capture.lines();
 
     QCOMPARE(lines.mid(1, 6),
@@ -231,25 +235,26 @@ void TestMainWindowObject::withSavedSettings()
         message << "Frequency set to " + field;
     QCOMPARE(lines.mid(7), message);
 
-    QCOMPARE(window.ui->lineEdit_usercall->text(), QStringLiteral("W1AW"));
-    QCOMPARE(window.ui->lineEdit_frequency->text(), field);
-    QCOMPARE(int(window.uiState), state);
-    QCOMPARE(window.ui->label_squelch_value->text(), squelchLabel);
-    QCOMPARE(window.ui->label_txpower_value->text(), powerLabel);
-    QCOMPARE(window.savedDevice, QStringLiteral("/dev/pts/9"));
+    QCOMPARE(ui->lineEdit_usercall->text(), QStringLiteral("W1AW"));
+    QCOMPARE(ui->lineEdit_frequency->text(), field);
+    QCOMPARE(int(MainWindowTestAccess::uiState(window)), state);
+    QCOMPARE(ui->label_squelch_value->text(), squelchLabel);
+    QCOMPARE(ui->label_txpower_value->text(), powerLabel);
+    QCOMPARE(MainWindowTestAccess::savedDevice(window), QStringLiteral("/dev/pts/9"));
 }
 
 void TestMainWindowObject::destructorSavesFiveKeys()
 {
     {
         MainWindow window(nullptr, MainWindow::WithoutWorker);
+        Ui_MainWindowClass *const ui = MainWindowTestAccess::ui(window);
         QHash<QString, QString> ports{{QStringLiteral("/dev/pts/9"), QString()}};
         offerPorts(window, ports);
-        window.ui->lineEdit_usercall->setText(QStringLiteral("K1ABC"));
-        window.ui->lineEdit_frequency->setText(QStringLiteral("445500000"));
+        ui->lineEdit_usercall->setText(QStringLiteral("K1ABC"));
+        ui->lineEdit_frequency->setText(QStringLiteral("445500000"));
         window.frequencyEditingFinished();
-        window.ui->horizontalSlider_txpower->setValue(-12);
-        window.ui->horizontalSlider_squelch->setValue(-128);
+        ui->horizontalSlider_txpower->setValue(-12);
+        ui->horizontalSlider_squelch->setValue(-128);
     }
     QCOMPARE(keysOnDisk(testConfigHome()),
              (QStringList{"defaults/mycall=K1ABC", "defaults/ruxadevice=/dev/pts/9",
@@ -263,7 +268,7 @@ void TestMainWindowObject::refusedFrequencyKeepsLastGood()
     saveSettings({{"defaults/frequency", "440000000"}});
     {
         MainWindow window(nullptr, MainWindow::WithoutWorker);
-        QLineEdit *field = window.ui->lineEdit_frequency;
+        QLineEdit *field = MainWindowTestAccess::ui(window)->lineEdit_frequency;
         field->clear();
         QTest::keyClicks(field, QStringLiteral("14655"));
         QTest::keyClick(field, Qt::Key_Return);
@@ -274,7 +279,7 @@ void TestMainWindowObject::refusedFrequencyKeepsLastGood()
 
     {
         MainWindow window(nullptr, MainWindow::WithoutWorker);
-        QLineEdit *field = window.ui->lineEdit_frequency;
+        QLineEdit *field = MainWindowTestAccess::ui(window)->lineEdit_frequency;
         field->clear();
         QTest::keyClicks(field, QStringLiteral("146520"));
         QTest::keyClick(field, Qt::Key_Return);
@@ -303,28 +308,29 @@ void TestMainWindowObject::deviceBox()
     QHash<QString, QString> ports{{"ttyUSB1", "A"}, {"ttyusb1", "B"}, {"/dev/pts/4", "C"},
                                   {"ttyUSB0", "D"}};
     MainWindow window(nullptr, MainWindow::WithoutWorker);
+    Ui_MainWindowClass *const ui = MainWindowTestAccess::ui(window);
     RequestLog requests(window);
     StdoutCapture capture;
     offerPorts(window, ports);
     QCOMPARE(capture.lines(), QStringList{"Found 4 FTDI device(s)"});
 
     QStringList shown;
-    for (int i = 0; i < window.ui->comboBox_device->count(); ++i)
-        shown << window.ui->comboBox_device->itemText(i);
+    for (int i = 0; i < ui->comboBox_device->count(); ++i)
+        shown << ui->comboBox_device->itemText(i);
     QCOMPARE(shown, (QStringList{"/dev/pts/4", "ttyUSB0", "ttyUSB1", "ttyusb1"}));
-    QCOMPARE(window.ui->comboBox_device->currentText(), QStringLiteral("ttyUSB1"));
+    QCOMPARE(ui->comboBox_device->currentText(), QStringLiteral("ttyUSB1"));
     QCOMPARE(requests.calls, QStringList{"lock 1"});
 
     // A saved device that is gone leaves the first port selected.
     saveSettings({{"defaults/ruxadevice", "TTYUSB1"}});
     MainWindow other(nullptr, MainWindow::WithoutWorker);
     offerPorts(other, ports);
-    QCOMPARE(other.ui->comboBox_device->currentIndex(), 0);
+    QCOMPARE(MainWindowTestAccess::ui(other)->comboBox_device->currentIndex(), 0);
 
     QHash<QString, QString> none;
-    other.ftdiDeviceList = &none;
+    MainWindowTestAccess::ftdiDeviceList(other) = &none;
     QVERIFY(!other.offerSerialPorts());
-    other.ftdiDeviceList = nullptr;
+    MainWindowTestAccess::ftdiDeviceList(other) = nullptr;
     QVERIFY(!other.offerSerialPorts());
 }
 

@@ -4,6 +4,7 @@
 
 #include "appfonts.h"
 #include "mainwindow.h"
+#include "mainwindowtestaccess.h"
 #include "ui_mainwindow.h"
 
 #include <QApplication>
@@ -45,7 +46,8 @@ void TestMainWindowScreens::showLevel(MainWindow &window, int level)
         QTest::qWait(20);
     window.rxPowerChangedSlot(level);
     sinceLevelShown.start();
-    QCOMPARE(window.ui->label_rxpower_value->text(), QString::asprintf("%3d dBm", level));
+    QCOMPARE(MainWindowTestAccess::ui(window)->label_rxpower_value->text(),
+             QString::asprintf("%3d dBm", level));
 }
 
 void TestMainWindowScreens::save(MainWindow &window, const QString &name)
@@ -61,7 +63,7 @@ void TestMainWindowScreens::save(MainWindow &window, const QString &name)
 void TestMainWindowScreens::screenshots()
 {
     MainWindow window(nullptr, MainWindow::WithoutWorker);
-    Ui_MainWindowClass *ui = window.ui;
+    Ui_MainWindowClass *ui = MainWindowTestAccess::ui(window);
 
     // What start-up and the controls would have put there.
     window.setWindowTitle(QStringLiteral("Tarnwick 1.02"));
@@ -73,7 +75,7 @@ void TestMainWindowScreens::screenshots()
     ui->comboBox_device->addItem(QStringLiteral("/dev/ttyUSB0"));
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QCOMPARE(int(window.uiState), 0);
+    QCOMPARE(int(MainWindowTestAccess::uiState(window)), 0);
     save(window, QStringLiteral("mainwindow-state0.png"));
 
     // Device open, a gateway stream coming in.
@@ -116,7 +118,7 @@ void TestMainWindowScreens::screenshots()
     for (int i = 0; i < 3725; ++i)
         window.oneSecondTimerHandler();
     save(window, QStringLiteral("mainwindow-state5.png"));
-    QCOMPARE(int(window.uiState), 5);
+    QCOMPARE(int(MainWindowTestAccess::uiState(window)), 5);
     QCOMPARE(ui->label_connectedto_value->text(), QStringLiteral("GW1ABC B"));
     QCOMPARE(ui->label_status->text(), QStringLiteral("Listening to KD0ABC  "));
 }

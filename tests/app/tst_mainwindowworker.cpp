@@ -6,6 +6,7 @@
 #include "accesspoint.h"
 #include "fakenameserver.h"
 #include "mainwindow.h"
+#include "mainwindowtestaccess.h"
 #include "startup.h"
 #include "stdoutcapture.h"
 #include "tarnwickworker.h"
@@ -30,8 +31,9 @@ QStringList aboutBox(MainWindow &window)
 {
     QStringList seen;
     QTimer::singleShot(0, &window, [&] {
-        seen << window.messageBox->text() << window.messageBox->informativeText();
-        window.messageBox->button(QMessageBox::Ok)->click();
+        QMessageBox *const box = MainWindowTestAccess::messageBox(window);
+        seen << box->text() << box->informativeText();
+        box->button(QMessageBox::Ok)->click();
     });
     window.aboutClicked();
     return seen;
@@ -62,25 +64,25 @@ void TestMainWindowWorker::openCloseRoundTrip()
 
     StdoutCapture capture;
     MainWindow window(nullptr);
-    Ui_MainWindowClass *ui = window.ui;
-    QVERIFY(window.worker.load());
-    QCOMPARE(window.ownerFtdiDeviceList(), window.ftdiDeviceList);
+    Ui_MainWindowClass *ui = MainWindowTestAccess::ui(window);
+    QVERIFY(MainWindowTestAccess::worker(window).load());
+    QCOMPARE(window.ownerFtdiDeviceList(), MainWindowTestAccess::ftdiDeviceList(window));
     QCOMPARE(ui->comboBox_device->currentText(), peers.ap.slavePath());
-    QCOMPARE(int(window.uiState), 1);
+    QCOMPARE(int(MainWindowTestAccess::uiState(window)), 1);
     // The restored frequency has reached the worker.
     QTRY_VERIFY_WITH_TIMEOUT(capture.lines().contains(QStringLiteral("new frequency (440000000)")), 10000);
 
     ui->pushButton_open->click();
-    QTRY_COMPARE_WITH_TIMEOUT(int(window.uiState), 3, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(int(MainWindowTestAccess::uiState(window)), 3, 10000);
     QVERIFY(peers.ap.waitForRunning(true, 10000));
     QCOMPARE(peers.ap.rxFrequency(), 440000000u);
     QTRY_COMPARE_WITH_TIMEOUT(ui->label_name_value->text(), QStringLiteral("RUXA-AP"), 10000);
     QCOMPARE(ui->label_serial_value->text(), QStringLiteral("RX0001234"));
-    QCOMPARE(window.deviceFtdiSerial, QStringLiteral("FT0042"));
-    QCOMPARE(window.deviceTxStartFrequency, QStringLiteral("144000000"));
-    QCOMPARE(window.deviceTxEndFrequency, QStringLiteral("148000000"));
+    QCOMPARE(MainWindowTestAccess::deviceFtdiSerial(window), QStringLiteral("FT0042"));
+    QCOMPARE(MainWindowTestAccess::deviceTxStartFrequency(window), QStringLiteral("144000000"));
+    QCOMPARE(MainWindowTestAccess::deviceTxEndFrequency(window), QStringLiteral("148000000"));
     QCOMPARE(ui->label_status->text(), QStringLiteral("Device opened"));
-    QVERIFY(window.oneSecondTimer.isActive());
+    QVERIFY(MainWindowTestAccess::oneSecondTimer(window).isActive());
     // The midpoint of the device's range replaces the frequency.
     QCOMPARE(ui->lineEdit_frequency->text(), QStringLiteral("146000000"));
     QCOMPARE(aboutBox(window), (QStringList{"Ruxa Dongle Tool version 1.02",
@@ -94,14 +96,14 @@ void TestMainWindowWorker::openCloseRoundTrip()
 
     ui->pushButton_open->click();
     QVERIFY(peers.ap.waitForRunning(false, 10000));
-    QCOMPARE(int(window.uiState), 1);
-    QVERIFY(!window.oneSecondTimer.isActive());
+    QCOMPARE(int(MainWindowTestAccess::uiState(window)), 1);
+    QVERIFY(!MainWindowTestAccess::oneSecondTimer(window).isActive());
 
     // The corrected frequency is the one set at the next open.
     ui->pushButton_open->click();
     QTRY_COMPARE_WITH_TIMEOUT(peers.ap.rxFrequency(), 146000000u, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(peers.ap.txFrequency(), 146000000u, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(int(window.uiState), 3, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(int(MainWindowTestAccess::uiState(window)), 3, 10000);
     ui->pushButton_open->click();
     QVERIFY(peers.ap.waitForRunning(false, 10000));
 }
@@ -112,6 +114,7 @@ void TestMainWindowWorker::ownerValuesInWorkerThread()
     QVERIFY(peers.start());
     saveStation("146550000");
     MainWindow window(nullptr);
+    Ui_MainWindowClass *const ui = MainWindowTestAccess::ui(window);
 
     auto seen = [&] {
         QStringList values;
@@ -124,18 +127,18 @@ void TestMainWindowWorker::ownerValuesInWorkerThread()
     };
     QCOMPARE(seen(), (QStringList{"N0CALL", "", "1", "0"}));
 
-    window.ui->lineEdit_usercall->clear();
-    QTest::keyClicks(window.ui->lineEdit_usercall, QStringLiteral("w1aw"));
+    ui->lineEdit_usercall->clear();
+    QTest::keyClicks(ui->lineEdit_usercall, QStringLiteral("w1aw"));
     QCOMPARE(seen(), (QStringList{"w1aw", "", "1", "0"}));
-    QTest::keyClick(window.ui->lineEdit_usercall, Qt::Key_Return);
+    QTest::keyClick(ui->lineEdit_usercall, Qt::Key_Return);
     QCOMPARE(seen()[0], QStringLiteral("W1AW"));
 
     window.setUIState(3);
     window.setConnectedTo(QStringLiteral("TESTGW B"));
-    window.stopPlaybackRequested = true;
+    MainWindowTestAccess::stopPlaybackRequested(window) = true;
     QCOMPARE(seen(), (QStringList{"W1AW", "TESTGW B", "3", "1"}));
     inWorker(window, [&] { window.clearStopPlaybackRequest(); });
-    QVERIFY(!window.stopPlaybackRequested);
+    QVERIFY(!MainWindowTestAccess::stopPlaybackRequested(window));
     // The link field is emptied with the states that start without a link.
     window.setUIState(5);
     QCOMPARE(seen()[1], QString());
@@ -149,24 +152,25 @@ void TestMainWindowWorker::accessPointHangsUp()
     QVERIFY(peers.start());
     saveStation("146550000");
     MainWindow window(nullptr);
+    Ui_MainWindowClass *const ui = MainWindowTestAccess::ui(window);
     const QString port = peers.ap.slavePath();
-    window.ui->pushButton_open->click();
-    QTRY_COMPARE_WITH_TIMEOUT(int(window.uiState), 3, 10000);
+    ui->pushButton_open->click();
+    QTRY_COMPARE_WITH_TIMEOUT(int(MainWindowTestAccess::uiState(window)), 3, 10000);
     QVERIFY(peers.ap.waitForRunning(true, 10000));
 
     StdoutCapture capture;
     peers.ap.hangUp();
-    QTRY_COMPARE_WITH_TIMEOUT(int(window.uiState), 1, 10000);
-    QCOMPARE(window.ui->pushButton_open->text(), QStringLiteral("Open"));
-    QCOMPARE(window.ui->label_status->text(), QStringLiteral("Ruxa device disconnected"));
-    QVERIFY(!window.oneSecondTimer.isActive());
+    QTRY_COMPARE_WITH_TIMEOUT(int(MainWindowTestAccess::uiState(window)), 1, 10000);
+    QCOMPARE(ui->pushButton_open->text(), QStringLiteral("Open"));
+    QCOMPARE(ui->label_status->text(), QStringLiteral("Ruxa device disconnected"));
+    QVERIFY(!MainWindowTestAccess::oneSecondTimer(window).isActive());
     QVERIFY(capture.lines().contains(QStringLiteral("Ruxa device disconnected, closing ") + port));
 
     // The emulator starts over on a new port; nothing is left of the old session.
     QVERIFY(peers.ap.start());
     inWorker(window, [] {});
     QCoreApplication::processEvents();
-    QCOMPARE(int(window.uiState), 1);
+    QCOMPARE(int(MainWindowTestAccess::uiState(window)), 1);
 }
 
 // The worker is stuck (as in a long playback): the window's destruction sets
@@ -187,9 +191,9 @@ void TestMainWindowWorker::shutdownWhileWorkerBlocked()
     StdoutCapture capture; // read from the worker thread while the GUI thread waits
     {
         MainWindow window(nullptr);
-        thread = window.workerThread;
-        window.ui->horizontalSlider_txpower->setValue(-7);
-        QMetaObject::invokeMethod(window.worker.load(), [&] {
+        thread = MainWindowTestAccess::workerThread(window);
+        MainWindowTestAccess::ui(window)->horizontalSlider_txpower->setValue(-7);
+        QMetaObject::invokeMethod(MainWindowTestAccess::worker(window).load(), [&] {
             blocked.release();
             // Everything the destructor does before its wait is seen from here.
             QElapsedTimer waited;
@@ -199,7 +203,7 @@ void TestMainWindowWorker::shutdownWhileWorkerBlocked()
                 if (conf.open(QIODevice::ReadOnly) && conf.readAll().contains("txpowerlevel=-7")) {
                     // Saved before the wait, not once it has given up.
                     savedWhileBlocked = !capture.text().contains("did not stop");
-                    stopSeenFirst = window.stopPlaybackRequested.load();
+                    stopSeenFirst = MainWindowTestAccess::stopPlaybackRequested(window).load();
                     break;
                 }
                 QThread::msleep(10);

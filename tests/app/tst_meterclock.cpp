@@ -2,6 +2,7 @@
 // level display) and the elapsed-time clock (rules, colours, timer, digits).
 
 #include "mainwindow.h"
+#include "mainwindowtestaccess.h"
 #include "powermeterwidget.h"
 #include "ui_mainwindow.h"
 
@@ -60,7 +61,7 @@ bool meterShows(const QImage &image, const QList<QRect> &allBars, int lit, QStri
 
 int litBars(MainWindow &window)
 {
-    const QImage image = paintMeter(*window.powerMeter);
+    const QImage image = paintMeter(*MainWindowTestAccess::powerMeter(window));
     const QList<QRect> all = bars(leftsAt136, 7, 5, 17);
     int lit = 0;
     for (const QRect &r : all)
@@ -71,7 +72,7 @@ int litBars(MainWindow &window)
 
 QList<int> digits(MainWindow &window)
 {
-    Ui_MainWindowClass *ui = window.ui;
+    Ui_MainWindowClass *ui = MainWindowTestAccess::ui(window);
     return {ui->lcdNumber_timer_H10->intValue(), ui->lcdNumber_timer_H1->intValue(),
             ui->lcdNumber_timer_M10->intValue(), ui->lcdNumber_timer_M1->intValue(),
             ui->lcdNumber_timer_S10->intValue(), ui->lcdNumber_timer_S1->intValue()};
@@ -79,7 +80,7 @@ QList<int> digits(MainWindow &window)
 
 QList<QLCDNumber *> digitWidgets(MainWindow &window)
 {
-    Ui_MainWindowClass *ui = window.ui;
+    Ui_MainWindowClass *ui = MainWindowTestAccess::ui(window);
     return {ui->lcdNumber_timer_H10, ui->lcdNumber_timer_H1, ui->lcdNumber_timer_M10,
             ui->lcdNumber_timer_M1,  ui->lcdNumber_timer_S10, ui->lcdNumber_timer_S1};
 }
@@ -116,15 +117,15 @@ private slots:
 void TestMeterClock::receivedLevelGate()
 {
     MainWindow window(nullptr, MainWindow::WithoutWorker);
-    QLabel *label = window.ui->label_rxpower_value;
-    QCOMPARE(window.rxPowerLevel, -127);
+    QLabel *label = MainWindowTestAccess::ui(window)->label_rxpower_value;
+    QCOMPARE(MainWindowTestAccess::rxPowerLevel(window), -127);
     QVERIFY(label->text().isEmpty());
 
     // The first report of the process is stored, never shown.
     window.rxPowerChangedSlot(-70);
     QElapsedTimer sinceFirst;
     sinceFirst.start();
-    QCOMPARE(window.rxPowerLevel, -70);
+    QCOMPARE(MainWindowTestAccess::rxPowerLevel(window), -70);
     QVERIFY(label->text().isEmpty());
     QCOMPARE(litBars(window), 0);
 
@@ -139,7 +140,7 @@ void TestMeterClock::receivedLevelGate()
     // Within 500 ms of the shown one a report is kept but not shown, and
     // nothing shows it later.
     window.rxPowerChangedSlot(-5);
-    QCOMPARE(window.rxPowerLevel, -5);
+    QCOMPARE(MainWindowTestAccess::rxPowerLevel(window), -5);
     if (sinceShown.elapsed() < 500) {
         QCOMPARE(label->text(), QStringLiteral("-70 dBm"));
         QCOMPARE(litBars(window), 7);
@@ -223,9 +224,9 @@ void TestMeterClock::meterSmallSizes()
 void TestMeterClock::clockAtConstruction()
 {
     MainWindow window(nullptr, MainWindow::WithoutWorker);
-    QCOMPARE(window.clockState, 1);
-    QCOMPARE(window.elapsedSeconds, 0);
-    QVERIFY(!window.oneSecondTimer.isActive());
+    QCOMPARE(MainWindowTestAccess::clockState(window), 1);
+    QCOMPARE(MainWindowTestAccess::elapsedSeconds(window), 0);
+    QVERIFY(!MainWindowTestAccess::oneSecondTimer(window).isActive());
     QCOMPARE(digits(window), QList<int>(6, 0));
 }
 
@@ -266,24 +267,24 @@ void TestMeterClock::clockRules()
     QFETCH(bool, counting);
 
     MainWindow window(nullptr, MainWindow::WithoutWorker);
-    window.ui->label_status->setText(QStringLiteral("Listening to W1AW"));
-    window.clockState = state == 1 ? 4 : 1;
-    window.elapsedSeconds = 3723;
+    MainWindowTestAccess::ui(window)->label_status->setText(QStringLiteral("Listening to W1AW"));
+    MainWindowTestAccess::clockState(window) = state == 1 ? 4 : 1;
+    MainWindowTestAccess::elapsedSeconds(window) = 3723;
     window.displayElapsedTime(3723);
     if (counting)
-        window.oneSecondTimer.stop();
+        MainWindowTestAccess::oneSecondTimer(window).stop();
     else
-        window.oneSecondTimer.start(1000);
+        MainWindowTestAccess::oneSecondTimer(window).start(1000);
 
     window.updateLCDClockStateSlot(toGateway, fromAccessPoint, deviceTransmitting, fromGateway, command);
 
-    QCOMPARE(window.clockState, state);
-    QCOMPARE(window.elapsedSeconds, 0);
+    QCOMPARE(MainWindowTestAccess::clockState(window), state);
+    QCOMPARE(MainWindowTestAccess::elapsedSeconds(window), 0);
     QCOMPARE(digits(window), QList<int>(6, 0));
-    QCOMPARE(window.oneSecondTimer.isActive(), counting);
+    QCOMPARE(MainWindowTestAccess::oneSecondTimer(window).isActive(), counting);
     if (counting)
-        QCOMPARE(window.oneSecondTimer.interval(), 1000);
-    QCOMPARE(window.ui->label_status->text(),
+        QCOMPARE(MainWindowTestAccess::oneSecondTimer(window).interval(), 1000);
+    QCOMPARE(MainWindowTestAccess::ui(window)->label_status->text(),
              toGateway ? QStringLiteral("Transmitting to gateway") : QStringLiteral("Listening to W1AW"));
     for (QLCDNumber *digit : digitWidgets(window))
         for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
@@ -296,16 +297,17 @@ void TestMeterClock::idleClockIgnoresTicks()
     MainWindow window(nullptr, MainWindow::WithoutWorker);
     window.updateLCDClockState(false, false, true, false, false);
     window.oneSecondTimerHandler();
-    QCOMPARE(window.elapsedSeconds, 1);
+    QCOMPARE(MainWindowTestAccess::elapsedSeconds(window), 1);
 
     // All flags clear: stopped, 0 in green, and ticks change nothing.
     window.updateLCDClockState(false, false, false, false, false);
-    QVERIFY(!window.oneSecondTimer.isActive());
+    QVERIFY(!MainWindowTestAccess::oneSecondTimer(window).isActive());
     for (int i = 0; i < 5; ++i)
         window.oneSecondTimerHandler();
-    QCOMPARE(window.elapsedSeconds, 0);
+    QCOMPARE(MainWindowTestAccess::elapsedSeconds(window), 0);
     QCOMPARE(digits(window), QList<int>(6, 0));
-    QCOMPARE(window.ui->lcdNumber_timer_S1->palette().color(QPalette::WindowText), green);
+    QCOMPARE(MainWindowTestAccess::ui(window)->lcdNumber_timer_S1->palette().color(QPalette::WindowText),
+             green);
 }
 
 void TestMeterClock::countingAndRestart()
@@ -314,14 +316,14 @@ void TestMeterClock::countingAndRestart()
     window.updateLCDClockState(false, true, false, false, true);
     for (int i = 0; i < 75; ++i)
         window.oneSecondTimerHandler();
-    QCOMPARE(window.elapsedSeconds, 75);
+    QCOMPARE(MainWindowTestAccess::elapsedSeconds(window), 75);
     QCOMPARE(digits(window), (QList<int>{0, 0, 0, 1, 1, 5}));
 
     // A change of flags shows 0 at once and counts from there.
     window.updateLCDClockState(true, true, false, false, false);
     QCOMPARE(digits(window), QList<int>(6, 0));
     window.oneSecondTimerHandler();
-    QCOMPARE(window.elapsedSeconds, 1);
+    QCOMPARE(MainWindowTestAccess::elapsedSeconds(window), 1);
     QCOMPARE(digits(window), (QList<int>{0, 0, 0, 0, 0, 1}));
 }
 
@@ -329,8 +331,9 @@ void TestMeterClock::timerDrivesClock()
 {
     MainWindow window(nullptr, MainWindow::WithoutWorker);
     window.updateLCDClockState(false, false, false, true, false);
-    QTRY_VERIFY_WITH_TIMEOUT(window.elapsedSeconds >= 1, 10000);
-    QCOMPARE(window.ui->lcdNumber_timer_S1->intValue(), window.elapsedSeconds % 10);
+    QTRY_VERIFY_WITH_TIMEOUT(MainWindowTestAccess::elapsedSeconds(window) >= 1, 10000);
+    QCOMPARE(MainWindowTestAccess::ui(window)->lcdNumber_timer_S1->intValue(),
+             MainWindowTestAccess::elapsedSeconds(window) % 10);
 }
 
 void TestMeterClock::clockDigits_data()

@@ -3,6 +3,7 @@
 // Skip and Stop playback, and every way a playback ends.
 
 #include "mainwindow.h"
+#include "mainwindowtestaccess.h"
 #include "requestlog.h"
 #include "stdoutcapture.h"
 #include "testsettings.h"
@@ -74,10 +75,10 @@ void TestRecordControls::recordAndStop()
     RequestLog requests(window);
     QCOMPARE(controls(window), idle);
 
-    window.ui->pushButton_record->click();
+    MainWindowTestAccess::ui(window)->pushButton_record->click();
     QCOMPARE(controls(window), recording);
     QCOMPARE(requests.take(), QStringList{"record"});
-    QPointer<QFile> file = window.recordingFile;
+    QPointer<QFile> file = MainWindowTestAccess::recordingFile(window);
     QVERIFY(file);
     QCOMPARE(requests.files, QList<QFile *>{file.data()});
     QVERIFY(file->isOpen());
@@ -87,14 +88,14 @@ void TestRecordControls::recordAndStop()
     QCOMPARE(QFileInfo(file->fileName()).absoluteFilePath(), dir->filePath(QStringLiteral("tarnwick.dvrec")));
 
     // Stopped, but still the worker's until it says so.
-    window.ui->pushButton_record->click();
+    MainWindowTestAccess::ui(window)->pushButton_record->click();
     QCOMPARE(controls(window), idle);
     QCOMPARE(requests.take(), QStringList{"stop recording"});
     QVERIFY(file && file->isOpen());
 
     window.stoppedRecordingDVRecFileSlot();
     QVERIFY(!file);
-    QCOMPARE(window.recordingFile, nullptr);
+    QCOMPARE(MainWindowTestAccess::recordingFile(window), nullptr);
     // A report with nothing handed over changes nothing.
     window.stoppedRecordingDVRecFileSlot();
     QCOMPARE(controls(window), idle);
@@ -108,7 +109,7 @@ void TestRecordControls::recordEmptiesAnOldFile()
     old.close();
 
     OpenWindow open;
-    open.window.ui->pushButton_record->click();
+    MainWindowTestAccess::ui(open.window)->pushButton_record->click();
     QCOMPARE(QFileInfo(QStringLiteral("tarnwick.dvrec")).size(), 0);
 }
 
@@ -120,12 +121,12 @@ void TestRecordControls::recordCannotOpen()
     MainWindow &window = open.window;
     RequestLog requests(window);
     StdoutCapture capture;
-    window.ui->pushButton_record->click();
+    MainWindowTestAccess::ui(window)->pushButton_record->click();
 
     QCOMPARE(capture.lines(), QStringList{"Cannot open recording file tarnwick.dvrec"});
     QCOMPARE(controls(window), idle);
     QVERIFY(requests.calls.isEmpty());
-    QCOMPARE(window.recordingFile, nullptr);
+    QCOMPARE(MainWindowTestAccess::recordingFile(window), nullptr);
 }
 
 // Each report lets go of the file it is about: the oldest handed over, not
@@ -134,27 +135,28 @@ void TestRecordControls::recordStopRecordBeforeTheReport()
 {
     OpenWindow open;
     MainWindow &window = open.window;
+    Ui_MainWindowClass *const ui = MainWindowTestAccess::ui(window);
     RequestLog requests(window);
-    window.ui->pushButton_record->click();
-    window.ui->pushButton_record->click();
-    window.ui->pushButton_record->click();
+    ui->pushButton_record->click();
+    ui->pushButton_record->click();
+    ui->pushButton_record->click();
     QCOMPARE(requests.take(), (QStringList{"record", "stop recording", "record"}));
     QCOMPARE(requests.files.size(), 2);
     QPointer<QFile> first = requests.files[0];
     QPointer<QFile> second = requests.files[1];
     QVERIFY(first && second && first != second);
-    QCOMPARE(window.recordingFile, second.data());
+    QCOMPARE(MainWindowTestAccess::recordingFile(window), second.data());
 
     window.stoppedRecordingDVRecFileSlot();
     QVERIFY(!first);
     QVERIFY(second && second->isOpen());
-    QCOMPARE(window.recordingFile, second.data());
+    QCOMPARE(MainWindowTestAccess::recordingFile(window), second.data());
     QCOMPARE(controls(window), recording);
 
-    window.ui->pushButton_record->click();
+    ui->pushButton_record->click();
     window.stoppedRecordingDVRecFileSlot();
     QVERIFY(!second);
-    QCOMPARE(window.recordingFile, nullptr);
+    QCOMPARE(MainWindowTestAccess::recordingFile(window), nullptr);
 }
 
 void TestRecordControls::recordingFails()
@@ -162,33 +164,35 @@ void TestRecordControls::recordingFails()
     const QString failed = QStringLiteral("Recording stopped: cannot write tarnwick.dvrec");
     OpenWindow open;
     MainWindow &window = open.window;
+    Ui_MainWindowClass *const ui = MainWindowTestAccess::ui(window);
     RequestLog requests(window);
-    window.ui->pushButton_record->click();
-    QPointer<QFile> file = window.recordingFile;
+    ui->pushButton_record->click();
+    QPointer<QFile> file = MainWindowTestAccess::recordingFile(window);
     window.recordingFailedSlot(failed);
     QCOMPARE(controls(window), idle);
-    QCOMPARE(window.ui->label_status->text(), failed);
+    QCOMPARE(ui->label_status->text(), failed);
     window.stoppedRecordingDVRecFileSlot();
     QVERIFY(!file);
 
     // The failure of a recording already stopped leaves the newer one running.
-    window.ui->pushButton_record->click();
-    window.ui->pushButton_record->click();
-    window.ui->pushButton_record->click();
+    ui->pushButton_record->click();
+    ui->pushButton_record->click();
+    ui->pushButton_record->click();
     window.recordingFailedSlot(failed);
     QCOMPARE(controls(window), recording);
     window.stoppedRecordingDVRecFileSlot();
-    QVERIFY(window.recordingFile);
+    QVERIFY(MainWindowTestAccess::recordingFile(window));
 }
 
 void TestRecordControls::recordingOutlivesClose()
 {
     OpenWindow open;
     MainWindow &window = open.window;
-    window.ui->pushButton_record->click();
+    MainWindowTestAccess::ui(window)->pushButton_record->click();
     window.setUIState(1);
     QCOMPARE(controls(window), (QStringList{"Stop recording -", "Playback -", "Skip to next keyup -"}));
-    QVERIFY(window.recordingFile && window.recordingFile->isOpen());
+    QFile *const file = MainWindowTestAccess::recordingFile(window);
+    QVERIFY(file && file->isOpen());
     window.setUIState(3);
     QCOMPARE(controls(window), recording);
 }
@@ -199,15 +203,16 @@ void TestRecordControls::controlsFollowTheState()
 {
     OpenWindow open;
     MainWindow &window = open.window;
-    window.ui->pushButton_playback->click();
+    Ui_MainWindowClass *const ui = MainWindowTestAccess::ui(window);
+    ui->pushButton_playback->click();
     window.setUIState(1);
     window.finishedPlayingDVRecFileSlot();
     window.playRequestDoneSlot(QStringLiteral("tarnwick"));
     QCOMPARE(controls(window), (QStringList{"Record -", "Playback -", "Skip to next keyup -"}));
 
     window.setUIState(5);
-    window.ui->pushButton_record->click();
-    window.ui->pushButton_record->click();
+    ui->pushButton_record->click();
+    ui->pushButton_record->click();
     QCOMPARE(controls(window), (QStringList{"Record +", "Playback -", "Skip to next keyup -"}));
 }
 
@@ -215,18 +220,19 @@ void TestRecordControls::playbackAndSkip()
 {
     OpenWindow open;
     MainWindow &window = open.window;
+    Ui_MainWindowClass *const ui = MainWindowTestAccess::ui(window);
     RequestLog requests(window);
     // Skip does nothing until a playback runs.
     window.skipToNextKeyupClicked();
-    window.stopPlaybackRequested = true;
+    MainWindowTestAccess::stopPlaybackRequested(window) = true;
 
-    window.ui->pushButton_playback->click();
+    ui->pushButton_playback->click();
     QCOMPARE(controls(window), playing);
-    QVERIFY(!window.stopPlaybackRequested);
+    QVERIFY(!MainWindowTestAccess::stopPlaybackRequested(window));
     QCOMPARE(requests.take(), QStringList{"play tarnwick null 0"});
 
-    window.ui->pushButton_skiptonext->click();
-    window.ui->pushButton_skiptonext->click();
+    ui->pushButton_skiptonext->click();
+    ui->pushButton_skiptonext->click();
     QCOMPARE(requests.take(), (QStringList{"skip", "skip"}));
     window.finishedPlayingDVRecFileSlot();
     window.skipToNextKeyupClicked();
@@ -237,12 +243,13 @@ void TestRecordControls::stopPlayback()
 {
     OpenWindow open;
     MainWindow &window = open.window;
+    Ui_MainWindowClass *const ui = MainWindowTestAccess::ui(window);
     RequestLog requests(window);
     bool flagAtStop = false;
     connect(&window, &MainWindow::stopPlayingDVFileSignal, this,
-            [&] { flagAtStop = window.stopPlaybackRequested; });
-    window.ui->pushButton_playback->click();
-    window.ui->pushButton_playback->click();
+            [&] { flagAtStop = MainWindowTestAccess::stopPlaybackRequested(window); });
+    ui->pushButton_playback->click();
+    ui->pushButton_playback->click();
 
     QCOMPARE(requests.take(), (QStringList{"play tarnwick null 0", "stop playback"}));
     QVERIFY(flagAtStop);
@@ -251,7 +258,7 @@ void TestRecordControls::stopPlayback()
     QCOMPARE(controls(window), stopping);
     window.setUIState(3);
     QCOMPARE(controls(window), stopping);
-    window.ui->pushButton_playback->click();
+    ui->pushButton_playback->click();
     QVERIFY(requests.calls.isEmpty());
 
     window.finishedPlayingDVRecFileSlot();
@@ -261,12 +268,12 @@ void TestRecordControls::stopPlayback()
     QCOMPARE(controls(window), stopping);
     window.playRequestDoneSlot(QStringLiteral("tarnwick"));
     QCOMPARE(controls(window), idle);
-    QCOMPARE(window.ui->label_status->text(), QStringLiteral("Stopped playing DVRec file"));
+    QCOMPARE(ui->label_status->text(), QStringLiteral("Stopped playing DVRec file"));
 
     // Recording meanwhile: Playback stays off for the recording's sake.
-    window.ui->pushButton_playback->click();
-    window.ui->pushButton_playback->click();
-    window.ui->pushButton_record->click();
+    ui->pushButton_playback->click();
+    ui->pushButton_playback->click();
+    ui->pushButton_record->click();
     window.playRequestDoneSlot(QStringLiteral("tarnwick"));
     QCOMPARE(controls(window), recording);
 }
@@ -298,7 +305,7 @@ void TestRecordControls::playbackEnds()
 
     OpenWindow open;
     MainWindow &window = open.window;
-    window.ui->pushButton_playback->click();
+    MainWindowTestAccess::ui(window)->pushButton_playback->click();
     StdoutCapture capture;
     for (const QString &report : reports) {
         if (report == QLatin1String("finished"))
@@ -315,7 +322,7 @@ void TestRecordControls::playbackEnds()
             window.playRequestDoneSlot(QStringLiteral("tarnwick"));
     }
     QCOMPARE(controls(window), idle);
-    QCOMPARE(window.ui->label_status->text(), status);
+    QCOMPARE(MainWindowTestAccess::ui(window)->label_status->text(), status);
     QCOMPARE(capture.lines(), logged);
 }
 
@@ -324,15 +331,16 @@ void TestRecordControls::promptEndsLeaveTheControls()
 {
     OpenWindow open;
     MainWindow &window = open.window;
-    window.ui->pushButton_playback->click();
+    Ui_MainWindowClass *const ui = MainWindowTestAccess::ui(window);
+    ui->pushButton_playback->click();
     window.updateCallsignDisplay(QStringLiteral("W1AW    "), QStringLiteral("Ruxa"),
                                  QStringLiteral("CQCQCQ  "), QStringLiteral("DIRECT  "),
                                  QStringLiteral("DIRECT  "));
     window.finishedPlayingSembraFileSlot();
     window.playRequestDoneSlot(QStringLiteral("remotesystemlinked"));
     QCOMPARE(controls(window), playing);
-    QCOMPARE(window.ui->label_rxmycall_value->text(), QString());
-    QCOMPARE(window.ui->label_status->text(), QString());
+    QCOMPARE(ui->label_rxmycall_value->text(), QString());
+    QCOMPARE(ui->label_status->text(), QString());
 }
 
 // Two slots that nothing connects: what they would do.
@@ -340,16 +348,17 @@ void TestRecordControls::startedAndAnyEnd()
 {
     OpenWindow open;
     MainWindow &window = open.window;
+    Ui_MainWindowClass *const ui = MainWindowTestAccess::ui(window);
     StdoutCapture capture;
     window.startedPlayingDVRecFileSlot(QStringLiteral("tarnwick.dvrec"));
-    QCOMPARE(window.ui->pushButton_playback->text(), QStringLiteral("Stop playback"));
-    QVERIFY(window.ui->pushButton_skiptonext->isEnabled());
-    QCOMPARE(window.ui->label_status->text(), QStringLiteral("Playing tarnwick.dvrec"));
+    QCOMPARE(ui->pushButton_playback->text(), QStringLiteral("Stop playback"));
+    QVERIFY(ui->pushButton_skiptonext->isEnabled());
+    QCOMPARE(ui->label_status->text(), QStringLiteral("Playing tarnwick.dvrec"));
 
     window.finishedPlayingDVFileSlot(QStringLiteral("remotesystemlinked.sembra"));
-    QCOMPARE(window.ui->pushButton_playback->text(), QStringLiteral("Stop playback"));
+    QCOMPARE(ui->pushButton_playback->text(), QStringLiteral("Stop playback"));
     window.finishedPlayingDVFileSlot(QStringLiteral("tarnwick"));
-    QCOMPARE(window.ui->pushButton_playback->text(), QStringLiteral("Stop playback"));
+    QCOMPARE(ui->pushButton_playback->text(), QStringLiteral("Stop playback"));
     window.finishedPlayingDVFileSlot(QStringLiteral("tarnwick.dvrec"));
     QCOMPARE(controls(window), idle);
     QCOMPARE(capture.lines(), (QStringList{"Playing tarnwick.dvrec", "Finished playing Sembra file",

@@ -3,6 +3,7 @@
 // the device's identity with its frequency range, and the About box.
 
 #include "mainwindow.h"
+#include "mainwindowtestaccess.h"
 #include "requestlog.h"
 #include "startup.h"
 #include "stdoutcapture.h"
@@ -36,7 +37,7 @@ struct ReadyWindow
     ReadyWindow() : window(nullptr, MainWindow::WithoutWorker)
     {
         offerPorts(window, ports);
-        window.ui->lineEdit_usercall->setText(QStringLiteral("W1AW"));
+        MainWindowTestAccess::ui(window)->lineEdit_usercall->setText(QStringLiteral("W1AW"));
     }
     QHash<QString, QString> ports{{QStringLiteral("/dev/pts/9"), QStringLiteral("RX0001234")}};
     MainWindow window;
@@ -47,7 +48,7 @@ QStringList aboutBox(MainWindow &window)
 {
     QStringList seen;
     QTimer::singleShot(0, &window, [&] {
-        QMessageBox *box = window.messageBox;
+        QMessageBox *box = MainWindowTestAccess::messageBox(window);
         seen << box->text() << box->informativeText()
              << QString::number(int(box->standardButtons()), 16);
         box->button(QMessageBox::Ok)->click();
@@ -106,11 +107,12 @@ void TestStationControls::callsignEntry()
     QFETCH(int, state);
 
     MainWindow window(nullptr, MainWindow::WithoutWorker);
-    window.ui->lineEdit_frequency->setText(frequency);
-    const QStringList logged = typeAndReturn(window.ui->lineEdit_usercall, typed);
+    Ui_MainWindowClass *const ui = MainWindowTestAccess::ui(window);
+    ui->lineEdit_frequency->setText(frequency);
+    const QStringList logged = typeAndReturn(ui->lineEdit_usercall, typed);
 
-    QCOMPARE(window.ui->lineEdit_usercall->text(), shown);
-    QCOMPARE(int(window.uiState), state);
+    QCOMPARE(ui->lineEdit_usercall->text(), shown);
+    QCOMPARE(int(MainWindowTestAccess::uiState(window)), state);
     if (shown.isEmpty()) {
         QVERIFY(logged.isEmpty());
         QVERIFY(!setting("defaults/mycall").isValid());
@@ -147,20 +149,21 @@ void TestStationControls::frequencyEntry()
     QFETCH(QString, logged);
 
     MainWindow window(nullptr, MainWindow::WithoutWorker);
-    window.ui->lineEdit_usercall->setText(QStringLiteral("W1AW"));
+    Ui_MainWindowClass *const ui = MainWindowTestAccess::ui(window);
+    ui->lineEdit_usercall->setText(QStringLiteral("W1AW"));
     RequestLog requests(window);
-    const QStringList lines = typeAndReturn(window.ui->lineEdit_frequency, typed);
+    const QStringList lines = typeAndReturn(ui->lineEdit_frequency, typed);
 
     QCOMPARE(lines, logged.isEmpty() ? QStringList() : QStringList{logged});
-    QCOMPARE(window.ui->lineEdit_frequency->text(), accepted);
+    QCOMPARE(ui->lineEdit_frequency->text(), accepted);
     if (accepted.isEmpty()) {
         QVERIFY(requests.calls.isEmpty());
         QVERIFY(!setting("defaults/frequency").isValid());
-        QCOMPARE(int(window.uiState), 0);
+        QCOMPARE(int(MainWindowTestAccess::uiState(window)), 0);
     } else {
         QCOMPARE(requests.calls, QStringList{QStringLiteral("frequency ") + accepted});
         QCOMPARE(setting("defaults/frequency").toString(), accepted);
-        QCOMPARE(int(window.uiState), 1);
+        QCOMPARE(int(MainWindowTestAccess::uiState(window)), 1);
     }
 }
 
@@ -168,7 +171,7 @@ void TestStationControls::lockBox()
 {
     MainWindow window(nullptr, MainWindow::WithoutWorker);
     RequestLog requests(window);
-    QCheckBox *lock = window.ui->checkBox_lockcallsign;
+    QCheckBox *lock = MainWindowTestAccess::ui(window)->checkBox_lockcallsign;
     QTest::mouseClick(lock, Qt::LeftButton);
     QTest::mouseClick(lock, Qt::LeftButton);
     QCOMPARE(requests.calls, (QStringList{"lock 0", "lock 1"}));
@@ -186,15 +189,16 @@ void TestStationControls::slidersPerState()
     QFETCH(int, state);
 
     MainWindow window(nullptr, MainWindow::WithoutWorker);
+    Ui_MainWindowClass *const ui = MainWindowTestAccess::ui(window);
     window.setUIState(state);
     RequestLog requests(window);
-    window.ui->horizontalSlider_txpower->setValue(3);
-    window.ui->horizontalSlider_squelch->setValue(-100);
+    ui->horizontalSlider_txpower->setValue(3);
+    ui->horizontalSlider_squelch->setValue(-100);
 
-    QCOMPARE(window.txPowerLevel, 3);
-    QCOMPARE(window.ui->label_txpower_value->text(), QStringLiteral(" 3 dBm"));
-    QCOMPARE(window.squelchLevel, -100);
-    QCOMPARE(window.ui->label_squelch_value->text(), QStringLiteral("-100 dBm"));
+    QCOMPARE(MainWindowTestAccess::txPowerLevel(window), 3);
+    QCOMPARE(ui->label_txpower_value->text(), QStringLiteral(" 3 dBm"));
+    QCOMPARE(MainWindowTestAccess::squelchLevel(window), -100);
+    QCOMPARE(ui->label_squelch_value->text(), QStringLiteral("-100 dBm"));
     // Only an open device hears of the levels.
     const QStringList sent = {"power 3", "squelch -100"};
     QCOMPARE(requests.calls, state >= 2 ? sent : QStringList());
@@ -205,40 +209,40 @@ void TestStationControls::openAndClose()
 {
     ReadyWindow ready;
     MainWindow &window = ready.window;
-    Ui_MainWindowClass *ui = window.ui;
+    Ui_MainWindowClass *ui = MainWindowTestAccess::ui(window);
     RequestLog requests(window);
-    QCOMPARE(int(window.uiState), 1);
+    QCOMPARE(int(MainWindowTestAccess::uiState(window)), 1);
 
     StdoutCapture capture;
     ui->pushButton_open->click();
     QCOMPARE(capture.lines(), QStringList{"Opening Ruxa device /dev/pts/9"});
     QCOMPARE(ui->pushButton_open->text(), QStringLiteral("Close"));
-    QCOMPARE(int(window.uiState), 2);
+    QCOMPARE(int(MainWindowTestAccess::uiState(window)), 2);
     QCOMPARE(ui->label_status->text(), QStringLiteral("Opening device /dev/pts/9"));
     QCOMPARE(setting("defaults/ruxadevice").toString(), QStringLiteral("/dev/pts/9"));
     QCOMPARE(requests.take(), QStringList{"open /dev/pts/9 W1AW 1.02"});
-    QCOMPARE(window.clockState, 1);
-    QCOMPARE(window.elapsedSeconds, 0);
+    QCOMPARE(MainWindowTestAccess::clockState(window), 1);
+    QCOMPARE(MainWindowTestAccess::elapsedSeconds(window), 0);
 
     window.openDeviceSucceededSlot();
-    QCOMPARE(int(window.uiState), 3);
-    QVERIFY(window.oneSecondTimer.isActive());
-    QCOMPARE(window.oneSecondTimer.interval(), 1000);
+    QCOMPARE(int(MainWindowTestAccess::uiState(window)), 3);
+    QVERIFY(MainWindowTestAccess::oneSecondTimer(window).isActive());
+    QCOMPARE(MainWindowTestAccess::oneSecondTimer(window).interval(), 1000);
     QCOMPARE(ui->label_status->text(), QStringLiteral("Device opened"));
 
     window.updateStatusMessageSlot(QStringLiteral("Listening"));
     QCOMPARE(ui->label_status->text(), QStringLiteral("Listening"));
 
-    window.elapsedSeconds = 42;
-    window.clockState = 4;
+    MainWindowTestAccess::elapsedSeconds(window) = 42;
+    MainWindowTestAccess::clockState(window) = 4;
     capture.take();
     ui->pushButton_open->click();
     QCOMPARE(capture.lines(), QStringList{"Closing Ruxa device /dev/pts/9"});
     QCOMPARE(ui->pushButton_open->text(), QStringLiteral("Open"));
-    QCOMPARE(int(window.uiState), 1);
-    QVERIFY(!window.oneSecondTimer.isActive());
-    QCOMPARE(window.clockState, 1);
-    QCOMPARE(window.elapsedSeconds, 0);
+    QCOMPARE(int(MainWindowTestAccess::uiState(window)), 1);
+    QVERIFY(!MainWindowTestAccess::oneSecondTimer(window).isActive());
+    QCOMPARE(MainWindowTestAccess::clockState(window), 1);
+    QCOMPARE(MainWindowTestAccess::elapsedSeconds(window), 0);
     QCOMPARE(requests.take(), QStringList{"close"});
 }
 
@@ -246,35 +250,38 @@ void TestStationControls::openFails()
 {
     ReadyWindow ready;
     MainWindow &window = ready.window;
-    window.ui->pushButton_open->click();
+    Ui_MainWindowClass *const ui = MainWindowTestAccess::ui(window);
+    ui->pushButton_open->click();
     window.openDeviceFailedSlot();
-    QCOMPARE(window.ui->pushButton_open->text(), QStringLiteral("Open"));
-    QCOMPARE(int(window.uiState), 1);
-    QCOMPARE(window.ui->label_status->text(), QStringLiteral("Opening device /dev/pts/9"));
+    QCOMPARE(ui->pushButton_open->text(), QStringLiteral("Open"));
+    QCOMPARE(int(MainWindowTestAccess::uiState(window)), 1);
+    QCOMPARE(ui->label_status->text(), QStringLiteral("Opening device /dev/pts/9"));
 }
 
 void TestStationControls::deviceInfoTimesOut()
 {
     ReadyWindow ready;
     MainWindow &window = ready.window;
-    window.ui->pushButton_open->click();
+    Ui_MainWindowClass *const ui = MainWindowTestAccess::ui(window);
+    ui->pushButton_open->click();
     StdoutCapture capture;
     window.getDeviceInfoFailedSlot();
     QCOMPARE(capture.lines(), QStringList{"Timeout getting Ruxa Device parameters"});
-    QCOMPARE(window.ui->label_status->text(), QStringLiteral("Unable to query Ruxa Dongle device"));
-    QCOMPARE(window.ui->pushButton_open->text(), QStringLiteral("Open"));
-    QCOMPARE(int(window.uiState), 1);
+    QCOMPARE(ui->label_status->text(), QStringLiteral("Unable to query Ruxa Dongle device"));
+    QCOMPARE(ui->pushButton_open->text(), QStringLiteral("Open"));
+    QCOMPARE(int(MainWindowTestAccess::uiState(window)), 1);
 }
 
 void TestStationControls::closeWhileOpening()
 {
     ReadyWindow ready;
     MainWindow &window = ready.window;
+    Ui_MainWindowClass *const ui = MainWindowTestAccess::ui(window);
     RequestLog requests(window);
-    window.ui->pushButton_open->click();
-    window.ui->pushButton_open->click();
-    QCOMPARE(int(window.uiState), 1);
-    QCOMPARE(window.ui->pushButton_open->text(), QStringLiteral("Open"));
+    ui->pushButton_open->click();
+    ui->pushButton_open->click();
+    QCOMPARE(int(MainWindowTestAccess::uiState(window)), 1);
+    QCOMPARE(ui->pushButton_open->text(), QStringLiteral("Open"));
     QCOMPARE(requests.calls, (QStringList{"open /dev/pts/9 W1AW 1.02", "close"}));
 }
 
@@ -295,11 +302,11 @@ void TestStationControls::lateReportsAfterClose()
 
     ReadyWindow ready;
     MainWindow &window = ready.window;
-    Ui_MainWindowClass *ui = window.ui;
+    Ui_MainWindowClass *ui = MainWindowTestAccess::ui(window);
     ui->pushButton_open->click();
     ui->pushButton_open->click();
     ui->lineEdit_usercall->clear(); // the closed window is edited again
-    QCOMPARE(int(window.uiState), 0);
+    QCOMPARE(int(MainWindowTestAccess::uiState(window)), 0);
     RequestLog requests(window);
 
     if (report == QLatin1String("updateDeviceInfoSlot"))
@@ -308,9 +315,9 @@ void TestStationControls::lateReportsAfterClose()
     else
         QVERIFY(QMetaObject::invokeMethod(&window, report.toLatin1().constData()));
 
-    QCOMPARE(int(window.uiState), 0);
+    QCOMPARE(int(MainWindowTestAccess::uiState(window)), 0);
     QCOMPARE(ui->pushButton_open->text(), QStringLiteral("Open"));
-    QVERIFY(!window.oneSecondTimer.isActive());
+    QVERIFY(!MainWindowTestAccess::oneSecondTimer(window).isActive());
     QVERIFY(ui->lineEdit_frequency->isEnabled());
     QCOMPARE(ui->lineEdit_frequency->text(), QStringLiteral("146550000"));
     QCOMPARE(ui->label_name_value->text(), QString());
@@ -334,12 +341,12 @@ void TestStationControls::closeWhileLinkedDisconnectsFirst()
 
     ReadyWindow ready;
     MainWindow &window = ready.window;
-    window.ui->pushButton_open->click();
+    MainWindowTestAccess::ui(window)->pushButton_open->click();
     window.setUIState(state);
     RequestLog requests(window);
-    window.ui->pushButton_open->click();
+    MainWindowTestAccess::ui(window)->pushButton_open->click();
     QCOMPARE(requests.calls, sent);
-    QCOMPARE(int(window.uiState), 1);
+    QCOMPARE(int(MainWindowTestAccess::uiState(window)), 1);
 }
 
 void TestStationControls::deviceRange_data()
@@ -366,7 +373,7 @@ void TestStationControls::deviceRange()
 
     ReadyWindow ready;
     MainWindow &window = ready.window;
-    Ui_MainWindowClass *ui = window.ui;
+    Ui_MainWindowClass *ui = MainWindowTestAccess::ui(window);
     ui->pushButton_open->click();
     ui->lineEdit_frequency->setText(field);
     window.setUIState(2);
@@ -376,9 +383,13 @@ void TestStationControls::deviceRange()
     window.updateDeviceInfoSlot("RUXA-AP", "RX0001234", "1.23", "2.58", "FT0001", low, high);
     QCOMPARE(ui->label_name_value->text(), QStringLiteral("RUXA-AP"));
     QCOMPARE(ui->label_serial_value->text(), QStringLiteral("RX0001234"));
-    QCOMPARE((QStringList{window.deviceName, window.deviceSerial, window.deviceBootFirmware,
-                          window.deviceAppFirmware, window.deviceFtdiSerial,
-                          window.deviceTxStartFrequency, window.deviceTxEndFrequency}),
+    QCOMPARE((QStringList{MainWindowTestAccess::deviceName(window),
+                          MainWindowTestAccess::deviceSerial(window),
+                          MainWindowTestAccess::deviceBootFirmware(window),
+                          MainWindowTestAccess::deviceAppFirmware(window),
+                          MainWindowTestAccess::deviceFtdiSerial(window),
+                          MainWindowTestAccess::deviceTxStartFrequency(window),
+                          MainWindowTestAccess::deviceTxEndFrequency(window)}),
              (QStringList{"RUXA-AP", "RX0001234", "1.23", "2.58", "FT0001", low, high}));
 
     if (moved.isEmpty()) {
@@ -392,7 +403,7 @@ void TestStationControls::deviceRange()
     }
     // Neither the settings nor the state change here.
     QVERIFY(!setting("defaults/frequency").isValid());
-    QCOMPARE(int(window.uiState), 2);
+    QCOMPARE(int(MainWindowTestAccess::uiState(window)), 2);
 }
 
 void TestStationControls::aboutBoxTexts()
@@ -401,14 +412,14 @@ void TestStationControls::aboutBoxTexts()
     const QString ok = QString::number(int(QMessageBox::Ok), 16);
     QCOMPARE(aboutBox(window), (QStringList{"Ruxa Dongle Tool version 1.02", "", ok}));
 
-    window.deviceBootFirmware = QStringLiteral("1.23");
+    MainWindowTestAccess::deviceBootFirmware(window) = QStringLiteral("1.23");
     QCOMPARE(aboutBox(window),
              (QStringList{"Ruxa Dongle Tool version 1.02", "     Boot firmware = 1.23\n", ok}));
 
-    window.deviceAppFirmware = QStringLiteral("2.58");
+    MainWindowTestAccess::deviceAppFirmware(window) = QStringLiteral("2.58");
     QCOMPARE(aboutBox(window)[1],
              QStringLiteral("     Boot firmware = 1.23\n     App  firmware = 2.58\n"));
-    QVERIFY(!window.messageBox->isVisible());
+    QVERIFY(!MainWindowTestAccess::messageBox(window)->isVisible());
 }
 
 int main(int argc, char **argv)

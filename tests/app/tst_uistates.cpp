@@ -2,6 +2,7 @@
 // unknown states, and the text-change slots that move between 0 and 1.
 
 #include "mainwindow.h"
+#include "mainwindowtestaccess.h"
 #include "powermeterwidget.h"
 #include "stdoutcapture.h"
 #include "ui_mainwindow.h"
@@ -112,7 +113,7 @@ void TestUIStates::stateTable()
     QFETCH(QString, recordText);
 
     MainWindow window(nullptr, MainWindow::WithoutWorker);
-    window.ui->pushButton_record->setText(recordText);
+    MainWindowTestAccess::ui(window)->pushButton_record->setText(recordText);
     const bool recordIdle = recordText == QLatin1String("Record");
 
     // Start every widget from the opposite of what the state wants and every
@@ -128,7 +129,7 @@ void TestUIStates::stateTable()
         }
 
     window.setUIState(state);
-    QCOMPARE(int(window.uiState), state);
+    QCOMPARE(int(MainWindowTestAccess::uiState(window)), state);
 
     for (const StateRow &row : stateRows())
         for (const QString &name : row.widgets) {
@@ -144,7 +145,7 @@ void TestUIStates::stateTable()
             }
         }
     // The meter goes with its frame.
-    QCOMPARE(window.powerMeter->isEnabled(), state >= 2);
+    QCOMPARE(MainWindowTestAccess::powerMeter(window)->isEnabled(), state >= 2);
 }
 
 // The callsign lock, the device caption, the status line, the File menu and
@@ -152,7 +153,7 @@ void TestUIStates::stateTable()
 void TestUIStates::untouchedWidgets()
 {
     MainWindow window(nullptr, MainWindow::WithoutWorker);
-    Ui_MainWindowClass *ui = window.ui;
+    Ui_MainWindowClass *ui = MainWindowTestAccess::ui(window);
     const QList<QWidget *> leaves = {ui->checkBox_lockcallsign, ui->label_txDevice, ui->label_status,
                                      ui->menuFile};
     ui->label_status->setText(marker);
@@ -192,72 +193,76 @@ void TestUIStates::unknownState()
 
     MainWindow window(nullptr, MainWindow::WithoutWorker);
     window.setUIState(3);
-    window.ui->label_connectedto_value->setText(marker);
+    MainWindowTestAccess::ui(window)->label_connectedto_value->setText(marker);
     const QStringList before = snapshot(window);
 
     const QByteArray output = StdoutCapture::of([&] { window.setUIState(state); });
     QCOMPARE(QString::fromLatin1(output), logged);
     QCOMPARE(snapshot(window), before);
-    QCOMPARE(int(window.uiState), state);
+    QCOMPARE(int(MainWindowTestAccess::uiState(window)), state);
 }
 
 void TestUIStates::workerSetsState()
 {
     MainWindow window(nullptr, MainWindow::WithoutWorker);
+    Ui_MainWindowClass *const ui = MainWindowTestAccess::ui(window);
     window.setUIState(3);
     // The worker's request arrives queued.
     QMetaObject::invokeMethod(&window, "setUIStateSlot", Qt::QueuedConnection, Q_ARG(int, 4));
-    QCOMPARE(int(window.uiState), 3);
-    QTRY_COMPARE_WITH_TIMEOUT(int(window.uiState), 4, 10000);
-    QVERIFY(!window.ui->menuHelp->isEnabled());
-    QVERIFY(window.ui->pushButton_forcedisconnect->isEnabled());
-    QVERIFY(window.ui->lcdNumber_timer_S1->isEnabled());
+    QCOMPARE(int(MainWindowTestAccess::uiState(window)), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(int(MainWindowTestAccess::uiState(window)), 4, 10000);
+    QVERIFY(!ui->menuHelp->isEnabled());
+    QVERIFY(ui->pushButton_forcedisconnect->isEnabled());
+    QVERIFY(ui->lcdNumber_timer_S1->isEnabled());
 }
 
 void TestUIStates::startsInStateZero()
 {
     // The form leaves the callsign empty; nothing is restored yet.
     MainWindow window(nullptr, MainWindow::WithoutWorker);
-    QCOMPARE(int(window.uiState), 0);
-    QVERIFY(!window.ui->pushButton_open->isEnabled());
-    QVERIFY(window.ui->label_rxmycall_value->text().isEmpty());
-    QVERIFY(window.ui->label_name_value->text().isEmpty());
+    Ui_MainWindowClass *const ui = MainWindowTestAccess::ui(window);
+    QCOMPARE(int(MainWindowTestAccess::uiState(window)), 0);
+    QVERIFY(!ui->pushButton_open->isEnabled());
+    QVERIFY(ui->label_rxmycall_value->text().isEmpty());
+    QVERIFY(ui->label_name_value->text().isEmpty());
 }
 
 void TestUIStates::callsignKeystrokes()
 {
     MainWindow window(nullptr, MainWindow::WithoutWorker);
-    QLineEdit *callsign = window.ui->lineEdit_usercall;
-    QVERIFY(!window.ui->lineEdit_frequency->text().isEmpty());
+    Ui_MainWindowClass *const ui = MainWindowTestAccess::ui(window);
+    QLineEdit *callsign = ui->lineEdit_usercall;
+    QVERIFY(!ui->lineEdit_frequency->text().isEmpty());
 
     QList<int> states;
     for (const QChar c : QStringLiteral("W1")) {
         QTest::keyClicks(callsign, QString(c));
-        states << window.uiState;
+        states << MainWindowTestAccess::uiState(window);
     }
     for (int i = 0; i < 2; ++i) {
         QTest::keyClick(callsign, Qt::Key_Backspace);
-        states << window.uiState;
+        states << MainWindowTestAccess::uiState(window);
     }
     QTest::keyClicks(callsign, QStringLiteral("K"));
-    states << window.uiState;
+    states << MainWindowTestAccess::uiState(window);
     QCOMPARE(states, (QList<int>{1, 1, 1, 0, 1}));
-    QVERIFY(window.ui->pushButton_open->isEnabled());
-    QVERIFY(window.ui->comboBox_device->isEnabled());
+    QVERIFY(ui->pushButton_open->isEnabled());
+    QVERIFY(ui->comboBox_device->isEnabled());
 }
 
 void TestUIStates::frequencyKeystrokes()
 {
     MainWindow window(nullptr, MainWindow::WithoutWorker);
-    QLineEdit *frequency = window.ui->lineEdit_frequency;
-    window.ui->lineEdit_usercall->setText(QStringLiteral("W1AW"));
-    QCOMPARE(int(window.uiState), 1);
+    Ui_MainWindowClass *const ui = MainWindowTestAccess::ui(window);
+    QLineEdit *frequency = ui->lineEdit_frequency;
+    ui->lineEdit_usercall->setText(QStringLiteral("W1AW"));
+    QCOMPARE(int(MainWindowTestAccess::uiState(window)), 1);
 
     QTest::keyClick(frequency, Qt::Key_End);
     QList<int> states;
     while (!frequency->text().isEmpty()) {
         QTest::keyClick(frequency, Qt::Key_Backspace);
-        states << window.uiState;
+        states << MainWindowTestAccess::uiState(window);
     }
     QCOMPARE(states, (QList<int>{1, 1, 1, 1, 1, 1, 1, 1, 0}));
 
@@ -265,32 +270,33 @@ void TestUIStates::frequencyKeystrokes()
     states.clear();
     for (const QChar c : QStringLiteral("146550000")) {
         QTest::keyClicks(frequency, QString(c));
-        states << window.uiState;
+        states << MainWindowTestAccess::uiState(window);
     }
     QCOMPARE(states, QList<int>(9, 0));
-    QVERIFY(!window.ui->pushButton_open->isEnabled());
+    QVERIFY(!ui->pushButton_open->isEnabled());
 }
 
 void TestUIStates::callsignChangeInAnyState()
 {
     MainWindow window(nullptr, MainWindow::WithoutWorker);
     window.setUIState(3);
-    window.ui->lineEdit_usercall->setText(QStringLiteral("K1ABC"));
-    QCOMPARE(int(window.uiState), 1);
+    MainWindowTestAccess::ui(window)->lineEdit_usercall->setText(QStringLiteral("K1ABC"));
+    QCOMPARE(int(MainWindowTestAccess::uiState(window)), 1);
     window.setUIState(5);
-    window.ui->lineEdit_usercall->setText(QString());
-    QCOMPARE(int(window.uiState), 0);
+    MainWindowTestAccess::ui(window)->lineEdit_usercall->setText(QString());
+    QCOMPARE(int(MainWindowTestAccess::uiState(window)), 0);
 }
 
 void TestUIStates::frequencyChangeKeepsFilledState()
 {
     MainWindow window(nullptr, MainWindow::WithoutWorker);
-    window.ui->lineEdit_usercall->setText(QStringLiteral("W1AW"));
+    Ui_MainWindowClass *const ui = MainWindowTestAccess::ui(window);
+    ui->lineEdit_usercall->setText(QStringLiteral("W1AW"));
     window.setUIState(3);
-    window.ui->lineEdit_frequency->setText(QStringLiteral("440000000"));
-    QCOMPARE(int(window.uiState), 3);
-    window.ui->lineEdit_frequency->setText(QString());
-    QCOMPARE(int(window.uiState), 0);
+    ui->lineEdit_frequency->setText(QStringLiteral("440000000"));
+    QCOMPARE(int(MainWindowTestAccess::uiState(window)), 3);
+    ui->lineEdit_frequency->setText(QString());
+    QCOMPARE(int(MainWindowTestAccess::uiState(window)), 0);
 }
 
 QTEST_MAIN(TestUIStates)

@@ -5,6 +5,7 @@
 // server's messages, and Close while linked.
 
 #include "mainwindow.h"
+#include "mainwindowtestaccess.h"
 #include "requestlog.h"
 #include "startup.h"
 #include "stdoutcapture.h"
@@ -71,7 +72,7 @@ private:
     // Link from the radio; true once the window shows the link.
     bool link(const QString &shown = QStringLiteral("TWGW1 B"));
     // A link is up (made here when there was none).
-    bool linked() { return window->uiState == 5 || link(); }
+    bool linked() { return MainWindowTestAccess::uiState(*window) == 5 || link(); }
     // No link is up (Force disconnect when there was one).
     bool unlinked();
     // Waits, taking the window's events, until the radio has heard count
@@ -111,8 +112,10 @@ void TestWindowLink::initTestCase()
     saveStation("146550000");
     window = std::make_unique<MainWindow>(nullptr);
     // Queued after the window's own slot for the same report.
-    connect(window->worker.load(), &TarnwickWorker::dstarGatewayLoginCompleteSignal, window.get(),
-            [this] { loginStatus << window->ui->label_status->text(); }, Qt::QueuedConnection);
+    connect(MainWindowTestAccess::worker(*window).load(), &TarnwickWorker::dstarGatewayLoginCompleteSignal,
+            window.get(),
+            [this] { loginStatus << MainWindowTestAccess::ui(*window)->label_status->text(); },
+            Qt::QueuedConnection);
     QVERIFY(peers->open(*window));
 }
 
@@ -131,7 +134,7 @@ void TestWindowLink::cleanup()
     // Every test leaves the radio idle and the window open, linked or not.
     QTRY_VERIFY_WITH_TIMEOUT(!peers->ap.isTransmitting(), 15000);
     settle();
-    const int state = window->uiState;
+    const int state = MainWindowTestAccess::uiState(*window);
     QVERIFY2(state == 3 || state == 5, qPrintable(QString::number(state)));
 }
 
@@ -152,20 +155,21 @@ bool TestWindowLink::radio(const QByteArray &ur)
 bool TestWindowLink::link(const QString &shown)
 {
     return radio("TWGW1 BL")
-        && QTest::qWaitFor([&] { return window->ui->label_connectedto_value->text() == shown; }, 10000)
-        && window->uiState == 5;
+        && QTest::qWaitFor(
+            [&] { return MainWindowTestAccess::ui(*window)->label_connectedto_value->text() == shown; }, 10000)
+        && MainWindowTestAccess::uiState(*window) == 5;
 }
 
 bool TestWindowLink::unlinked()
 {
-    if (window->uiState == 5) {
-        window->ui->pushButton_forcedisconnect->click();
-        if (!QTest::qWaitFor([&] { return window->uiState == 3; }, 10000))
+    if (MainWindowTestAccess::uiState(*window) == 5) {
+        MainWindowTestAccess::ui(*window)->pushButton_forcedisconnect->click();
+        if (!QTest::qWaitFor([&] { return MainWindowTestAccess::uiState(*window) == 3; }, 10000))
             return false;
     }
     settle();
     peers->ap.clearTransmissions();
-    return window->uiState == 3 && gatewayState() == gwDisconnected;
+    return MainWindowTestAccess::uiState(*window) == 3 && gatewayState() == gwDisconnected;
 }
 
 void TestWindowLink::settle()
@@ -181,7 +185,7 @@ void TestWindowLink::settle()
 int TestWindowLink::gatewayState()
 {
     int state = 0;
-    TarnwickWorker *w = window->worker.load();
+    TarnwickWorker *w = MainWindowTestAccess::worker(*window).load();
     inWorker(*window, [&] { state = TarnwickWorkerTestAccess::gateway(w)->connectionState(); });
     return state;
 }
@@ -189,7 +193,7 @@ int TestWindowLink::gatewayState()
 QStringList TestWindowLink::heardStation() const
 {
     QStringList shown;
-    const Ui_MainWindowClass *ui = window->ui;
+    const Ui_MainWindowClass *ui = MainWindowTestAccess::ui(*window);
     for (const QLabel *label : {ui->label_rxmycall_value, ui->label_rxurcall_value, ui->label_rxrpt1_value,
                                 ui->label_rxrpt2_value, ui->label_status}) {
         shown << label->text();
@@ -217,7 +221,7 @@ void TestWindowLink::linkFromTheRadio()
     QFETCH(QString, status);
     QVERIFY(unlinked());
     gw->setLoginReply(reply);
-    Ui_MainWindowClass *ui = window->ui;
+    Ui_MainWindowClass *ui = MainWindowTestAccess::ui(*window);
 
     QVERIFY(link(shown));
     QCOMPARE(window->ownerConnectedTo(), shown);
@@ -234,7 +238,7 @@ void TestWindowLink::linkFromTheRadio()
     settle();
     peers->ap.clearTransmissions();
     QVERIFY(radio("       U"));
-    QTRY_COMPARE_WITH_TIMEOUT(int(window->uiState), 3, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(int(MainWindowTestAccess::uiState(*window)), 3, 10000);
     QCOMPARE(ui->label_connectedto_value->text(), QString());
     QVERIFY(!ui->pushButton_forcedisconnect->isEnabled());
     QVERIFY(heard(1));
@@ -258,10 +262,10 @@ void TestWindowLink::forceDisconnectWhileLinking()
     QVERIFY(unlinked());
     gw->setAckConnect(ackConnect);
     gw->setLoginReply(FakeGateway::LoginReply::Silent);
-    Ui_MainWindowClass *ui = window->ui;
+    Ui_MainWindowClass *ui = MainWindowTestAccess::ui(*window);
 
     QVERIFY(radio("TWGW1 BL"));
-    QTRY_COMPARE_WITH_TIMEOUT(int(window->uiState), 4, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(int(MainWindowTestAccess::uiState(*window)), 4, 10000);
     const auto asked = [&] {
         for (const FakeGateway::Packet &p : gw->packets())
             if (p.data.startsWith(unanswered))
@@ -275,7 +279,7 @@ void TestWindowLink::forceDisconnectWhileLinking()
     ui->pushButton_forcedisconnect->click();
     QVERIFY(waitForLine(out, QStringLiteral("state change 1 "), 10000, true));
     settle();
-    QCOMPARE(int(window->uiState), 3);
+    QCOMPARE(int(MainWindowTestAccess::uiState(*window)), 3);
     QVERIFY(!ui->pushButton_forcedisconnect->isEnabled());
     QCOMPARE(ui->label_connectedto_value->text(), QString());
     // Given up on request: not a failure.
@@ -290,10 +294,11 @@ void TestWindowLink::failedLink()
     QVERIFY(radio("TWGW1 BL"));
     QVERIFY(waitForLine(out, QStringLiteral("state change 1 "), 10000, true));
     settle();
-    QCOMPARE(int(window->uiState), 3);
-    QCOMPARE(window->ui->label_status->text(), QStringLiteral("Link to TWGW1 failed: Gateway login failed"));
-    QCOMPARE(window->ui->label_connectedto_value->text(), QString());
-    QVERIFY(!window->ui->pushButton_forcedisconnect->isEnabled());
+    QCOMPARE(int(MainWindowTestAccess::uiState(*window)), 3);
+    QCOMPARE(MainWindowTestAccess::ui(*window)->label_status->text(),
+             QStringLiteral("Link to TWGW1 failed: Gateway login failed"));
+    QCOMPARE(MainWindowTestAccess::ui(*window)->label_connectedto_value->text(), QString());
+    QVERIFY(!MainWindowTestAccess::ui(*window)->pushButton_forcedisconnect->isEnabled());
 }
 
 void TestWindowLink::gatewayStream_data()
@@ -316,7 +321,7 @@ void TestWindowLink::gatewayStream()
     settle();
     peers->ap.clearTransmissions();
     gw->clearPackets();
-    Ui_MainWindowClass *ui = window->ui;
+    Ui_MainWindowClass *ui = MainWindowTestAccess::ui(*window);
 
     const quint16 id = 0x5A01;
     QList<QByteArray> stream{FakeGateway::headerPacket(id, RelayFixture::streamHeader(my.constData()))};
@@ -339,10 +344,10 @@ void TestWindowLink::gatewayStream()
     QVERIFY(heard(1));
     QCOMPARE(transmissionMy(peers->ap.transmissions().first()), my.leftJustified(8, ' '));
     if (!force) {
-        QCOMPARE(int(window->uiState), 5);
+        QCOMPARE(int(MainWindowTestAccess::uiState(*window)), 5);
         return;
     }
-    QTRY_COMPARE_WITH_TIMEOUT(int(window->uiState), 3, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(int(MainWindowTestAccess::uiState(*window)), 3, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(gw->countOf(FakeGateway::disconnectRequest()) > 0, 10000);
     QVERIFY(!ui->pushButton_forcedisconnect->isEnabled());
     QCOMPARE(ui->label_connectedto_value->text(), QString());
@@ -354,7 +359,7 @@ void TestWindowLink::messages()
 {
     QVERIFY(linked());
     settle();
-    Ui_MainWindowClass *ui = window->ui;
+    Ui_MainWindowClass *ui = MainWindowTestAccess::ui(*window);
 
     // The gateway's message goes to the status line, as text.
     const QByteArray welcome("<i>Welcome</i> to TWGW1");
@@ -364,7 +369,7 @@ void TestWindowLink::messages()
 
     // The name server's message comes up in the shared box, without what the
     // About box left in it.
-    QMessageBox *box = window->messageBox;
+    QMessageBox *box = MainWindowTestAccess::messageBox(*window);
     QTimer::singleShot(0, box, [box] { box->button(QMessageBox::Ok)->click(); });
     window->aboutClicked();
     QVERIFY(!box->informativeText().isEmpty());
@@ -377,7 +382,7 @@ void TestWindowLink::messages()
     QCOMPARE(box->informativeText(), QString());
     box->button(QMessageBox::Ok)->click();
     QTRY_VERIFY(!box->isVisible());
-    QCOMPARE(int(window->uiState), 5);
+    QCOMPARE(int(MainWindowTestAccess::uiState(*window)), 5);
 }
 
 // The link goes down with the Close; the closed window plays nothing.
@@ -390,15 +395,15 @@ void TestWindowLink::closeWhileLinked()
     RequestLog requests(*window);
     StdoutCapture out;
 
-    window->ui->pushButton_open->click();
-    QCOMPARE(int(window->uiState), 1);
+    MainWindowTestAccess::ui(*window)->pushButton_open->click();
+    QCOMPARE(int(MainWindowTestAccess::uiState(*window)), 1);
     QVERIFY(waitForLine(out, QStringLiteral("state change 1 "), 10000, true));
     settle();
     QTRY_VERIFY_WITH_TIMEOUT(gw->countOf(FakeGateway::disconnectRequest()) > 0, 10000);
     QVERIFY(peers->ap.waitForRunning(false, 10000));
-    QCOMPARE(int(window->uiState), 1);
-    QCOMPARE(window->ui->pushButton_open->text(), QStringLiteral("Open"));
-    QCOMPARE(window->ui->label_connectedto_value->text(), QString());
+    QCOMPARE(int(MainWindowTestAccess::uiState(*window)), 1);
+    QCOMPARE(MainWindowTestAccess::ui(*window)->pushButton_open->text(), QStringLiteral("Open"));
+    QCOMPARE(MainWindowTestAccess::ui(*window)->label_connectedto_value->text(), QString());
     QCOMPARE(requests.take(), (QStringList{"disconnect", "close"}));
     QTest::qWait(500);
     QCOMPARE(peers->ap.transmissions().size(), 0);

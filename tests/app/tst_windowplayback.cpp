@@ -5,6 +5,7 @@
 
 #include "dvrecfile.h"
 #include "mainwindow.h"
+#include "mainwindowtestaccess.h"
 #include "requestlog.h"
 #include "startup.h"
 #include "testowner.h"
@@ -43,7 +44,7 @@ void recordStream(MainWindow &window, int count, uchar streamId = 0x21)
     std::memcpy(h.my, "K1ABC   ", 8);
     std::memcpy(h.mysuffix, "TEST", 4);
     setHeaderCRC(&h, false);
-    TarnwickWorker *w = window.worker.load();
+    TarnwickWorker *w = MainWindowTestAccess::worker(window).load();
     inWorker(window, [&] {
         TarnwickWorkerTestAccess::writeRecordLine(w, &header, 48, "a2i");
         for (int i = 0; i < count; ++i) {
@@ -113,7 +114,7 @@ void TestWindowPlayback::cleanup()
 {
     // The last transmission leaves the air before the next test.
     QTRY_VERIFY_WITH_TIMEOUT(!peers->ap.isTransmitting(), 15000);
-    QTRY_VERIFY_WITH_TIMEOUT(!window->playbackRequestPending, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!MainWindowTestAccess::playbackRequestPending(*window), 15000);
 }
 
 void TestWindowPlayback::cleanupTestCase()
@@ -125,24 +126,25 @@ void TestWindowPlayback::cleanupTestCase()
 
 bool TestWindowPlayback::playToTheEnd()
 {
-    window->ui->pushButton_playback->click();
-    if (window->ui->pushButton_playback->text() != QLatin1String("Stop playback"))
+    MainWindowTestAccess::ui(*window)->pushButton_playback->click();
+    if (MainWindowTestAccess::ui(*window)->pushButton_playback->text() != QLatin1String("Stop playback"))
         return false;
-    return QTest::qWaitFor([&] { return controls(*window) == idle && !window->playbackRequestPending; },
-                           30000);
+    return QTest::qWaitFor(
+        [&] { return controls(*window) == idle && !MainWindowTestAccess::playbackRequestPending(*window); },
+        30000);
 }
 
 void TestWindowPlayback::recordThenPlayBack()
 {
-    Ui_MainWindowClass *ui = window->ui;
+    Ui_MainWindowClass *ui = MainWindowTestAccess::ui(*window);
     ui->pushButton_record->click();
-    QPointer<QFile> file = window->recordingFile;
+    QPointer<QFile> file = MainWindowTestAccess::recordingFile(*window);
     QVERIFY(file);
     QVERIFY(QFileInfo::exists(dir.filePath(QStringLiteral("tarnwick.dvrec"))));
     recordStream(*window, 42);
     ui->pushButton_record->click();
     QTRY_VERIFY_WITH_TIMEOUT(!file, 10000);
-    QCOMPARE(window->recordingFile, nullptr);
+    QCOMPARE(MainWindowTestAccess::recordingFile(*window), nullptr);
 
     QFile recorded(QStringLiteral("tarnwick.dvrec"));
     QVERIFY(recorded.open(QIODevice::ReadOnly | QIODevice::Text));
@@ -162,9 +164,9 @@ void TestWindowPlayback::recordThenPlayBack()
 // whole.
 void TestWindowPlayback::skipToTheNextTransmission()
 {
-    Ui_MainWindowClass *ui = window->ui;
+    Ui_MainWindowClass *ui = MainWindowTestAccess::ui(*window);
     ui->pushButton_record->click();
-    QPointer<QFile> file = window->recordingFile;
+    QPointer<QFile> file = MainWindowTestAccess::recordingFile(*window);
     recordStream(*window, 250, 0x21); // 5 s on the air
     recordStream(*window, 10, 0x22);
     ui->pushButton_record->click();
@@ -174,7 +176,8 @@ void TestWindowPlayback::skipToTheNextTransmission()
     QVERIFY(ui->pushButton_skiptonext->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(peers->ap.isTransmitting(), 10000);
     ui->pushButton_skiptonext->click();
-    QTRY_VERIFY_WITH_TIMEOUT(controls(*window) == idle && !window->playbackRequestPending, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        controls(*window) == idle && !MainWindowTestAccess::playbackRequestPending(*window), 30000);
     QVERIFY(peers->ap.waitForTransmissions(2, 15000));
     const QList<EmulatedAccessPoint::Transmission> sent = peers->ap.transmissions();
     QCOMPARE(sent.size(), 2);
@@ -190,9 +193,9 @@ void TestWindowPlayback::skipToTheNextTransmission()
 // A full disk ends the recording: the window shows it and lets go of the file.
 void TestWindowPlayback::recordingFails()
 {
-    Ui_MainWindowClass *ui = window->ui;
+    Ui_MainWindowClass *ui = MainWindowTestAccess::ui(*window);
     ui->pushButton_record->click();
-    QPointer<QFile> file = window->recordingFile;
+    QPointer<QFile> file = MainWindowTestAccess::recordingFile(*window);
     QVERIFY(file);
 
     // A file-size limit stands in for the full disk.
@@ -239,7 +242,7 @@ void TestWindowPlayback::playbackEnds()
         bad.write("not a record\n");
     }
     QVERIFY(playToTheEnd());
-    QCOMPARE(window->ui->label_status->text(), status);
+    QCOMPARE(MainWindowTestAccess::ui(*window)->label_status->text(), status);
     if (file.endsWith(".sembra"))
         QVERIFY(peers->ap.waitForTransmissions(1, 15000));
 }
@@ -248,13 +251,13 @@ void TestWindowPlayback::playbackEnds()
 // end, which must not end the new one.
 void TestWindowPlayback::stopThenPlayback()
 {
-    Ui_MainWindowClass *ui = window->ui;
+    Ui_MainWindowClass *ui = MainWindowTestAccess::ui(*window);
     ui->pushButton_record->click();
     // The player waits for the first transmission to leave before the second.
     recordStream(*window, 100, 0x01);
     recordStream(*window, 100, 0x02);
     ui->pushButton_record->click();
-    QTRY_COMPARE_WITH_TIMEOUT(window->recordingFile, nullptr, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(MainWindowTestAccess::recordingFile(*window), nullptr, 10000);
 
     ui->pushButton_playback->click();
     QTRY_VERIFY_WITH_TIMEOUT(peers->ap.isTransmitting(), 10000);
@@ -278,19 +281,19 @@ void TestWindowPlayback::stopThenPlayback()
 // playback, not a refused file.
 void TestWindowPlayback::stopBeforeTheFirstLine()
 {
-    Ui_MainWindowClass *ui = window->ui;
+    Ui_MainWindowClass *ui = MainWindowTestAccess::ui(*window);
     ui->pushButton_record->click();
     recordStream(*window, 21);
     ui->pushButton_record->click();
-    QTRY_COMPARE_WITH_TIMEOUT(window->recordingFile, nullptr, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(MainWindowTestAccess::recordingFile(*window), nullptr, 10000);
 
     QSemaphore release;
-    QMetaObject::invokeMethod(window->worker.load(), [&release] { release.acquire(); },
+    QMetaObject::invokeMethod(MainWindowTestAccess::worker(*window).load(), [&release] { release.acquire(); },
                               Qt::QueuedConnection);
     ui->pushButton_playback->click();
     ui->pushButton_playback->click();
     release.release();
-    QTRY_VERIFY_WITH_TIMEOUT(!window->playbackRequestPending, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!MainWindowTestAccess::playbackRequestPending(*window), 10000);
     QCOMPARE(ui->label_status->text(), QStringLiteral("Stopped playing DVRec file"));
     QCOMPARE(controls(*window), idle);
     QVERIFY(!peers->ap.waitForTransmissions(1, 500));

@@ -4,6 +4,7 @@
 #include "accesspoint.h"
 #include "fakenameserver.h"
 #include "mainwindow.h"
+#include "mainwindowtestaccess.h"
 #include "testsettings.h"
 #include "ui_mainwindow.h"
 
@@ -37,8 +38,9 @@ struct WindowPeers
     // access point runs.
     bool open(MainWindow &window)
     {
-        window.ui->pushButton_open->click();
-        return QTest::qWaitFor([&] { return window.uiState == 3; }, 10000) && ap.waitForRunning(true, 10000);
+        MainWindowTestAccess::ui(window)->pushButton_open->click();
+        return QTest::qWaitFor([&] { return MainWindowTestAccess::uiState(window) == 3; }, 10000)
+               && ap.waitForRunning(true, 10000);
     }
 
     EmulatedAccessPoint ap;
@@ -58,7 +60,7 @@ inline void saveStation(const char *frequency)
 // Runs fn in the window's worker thread and returns once it has.
 inline void inWorker(MainWindow &window, const std::function<void()> &fn)
 {
-    QMetaObject::invokeMethod(window.worker.load(), fn, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(MainWindowTestAccess::worker(window).load(), fn, Qt::BlockingQueuedConnection);
 }
 
 #endif

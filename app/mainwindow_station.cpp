@@ -1,0 +1,231 @@
+// The station and device controls: callsign, frequency, lock, power and
+// squelch, Open and Close with the worker's answers, the device's identity,
+// its hang-up, the received level, the status line and the About box.
+#include "mainwindow.h"
+#include "mainwindow_p.h"
+
+#include "applogfile.h"
+#include "powermeterwidget.h"
+#include "ui_mainwindow.h"
+
+#include <QElapsedTimer>
+#include <QMessageBox>
+
+namespace {
+
+bool buttonReadsOpen(const QPushButton *button)
+{
+    return button->text() == QLatin1String("Open");
+}
+
+} // namespace
+
+void MainWindow::userCallsignEditingFinished()
+{
+    QString callsign = ui->lineEdit_usercall->text();
+    const bool haveFrequency = !ui->lineEdit_frequency->text().isEmpty();
+    if (callsign.isEmpty()) {
+        setUIState(0);
+        return;
+    }
+    callsign = callsign.left(8).toUpper();
+    settings.setValue(QStringLiteral("defaults/mycall"), callsign);
+    ui->lineEdit_usercall->setText(callsign);
+    logLine(logFile, QStringLiteral("Callsign set to (") + callsign + QLatin1Char(')'));
+    setUIState(haveFrequency ? 1 : 0);
+}
+
+void MainWindow::frequencyEditingFinished()
+{
+    QString text = ui->lineEdit_frequency->text();
+    // Six digits are kilohertz.
+    if (text.size() == 6)
+        text += QStringLiteral("000");
+
+    bool accepted = false;
+    uint frequency = 0;
+    if (text.size() == 9) {
+        bool ok = false;
+        frequency = text.toUInt(&ok, 10);
+        accepted = ok && inBand(frequency);
+    }
+
+    if (accepted) {
+        settings.setValue(QStringLiteral("defaults/frequency"), text);
+        lastGoodFrequency = text;
+        ui->lineEdit_frequency->setText(text);
+        logLine(logFile, QStringLiteral("Frequency set to ") + text);
+        emit dvFrequencyChangedSignal(frequency);
+    } else if (!text.isEmpty()) {
+        logLine(logFile, QStringLiteral("invalid frequency ") + text);
+        ui->lineEdit_frequency->clear();
+    }
+
+    setUIState(accepted && !ui->lineEdit_usercall->text().isEmpty() ? 1 : 0);
+}
+
+void MainWindow::lockCallsignClicked(bool checked)
+{
+    emit callsignLockedSignal(checked);
+}
+
+void MainWindow::txPowerChanged(int level)
+{
+    txPowerLevel = level;
+    ui->label_txpower_value->setText(QString::asprintf("%2d dBm", level));
+    if (uiState != 0 && uiState != 1)
+        emit txPowerChangedSignal(level);
+}
+
+void MainWindow::squelchChanged(int level)
+{
+    squelchLevel = level;
+    ui->label_squelch_value->setText(QString::asprintf("%3d dBm", level));
+    if (uiState != 0 && uiState != 1)
+        emit squelchChangedSignal(level);
+}
+
+void MainWindow::openButtonClicked()
+{
+    selectedDevice = ui->comboBox_device->currentText();
+    if (buttonReadsOpen(ui->pushButton_open)) {
+        logLine(logFile, QStringLiteral("Opening Ruxa device ") + selectedDevice);
+        ui->pushButton_open->setText(QStringLiteral("Close"));
+        setUIState(2);
+        setStatusText(QStringLiteral("Opening device ") + selectedDevice);
+        settings.setValue(QStringLiteral("defaults/ruxadevice"), selectedDevice);
+        emit openDeviceSignal(selectedDevice, ui->lineEdit_usercall->text(), tarnwickVersion);
+    } else {
+        // A link left up would go on reporting into a closed window.
+        const bool linked = uiState == 4 || uiState == 5;
+        logLine(logFile, QStringLiteral("Closing Ruxa device ") + selectedDevice);
+        ui->pushButton_open->setText(QStringLiteral("Open"));
+        setUIState(1);
+        oneSecondTimer.stop();
+        if (linked)
+            emit disconnectFromGatewaySignal();
+        emit closeDeviceSignal();
+    }
+    clockState = 1;
+    elapsedSeconds = 0;
+}
+
+// The worker answers each open request, even one that Close has overtaken:
+// once the button reads "Open" again, a late answer changes nothing.
+
+void MainWindow::openDeviceSucceededSlot()
+{
+    if (buttonReadsOpen(ui->pushButton_open)) {
+        logLine(logFile, QStringLiteral("Device opened after Close was pressed: ignored"));
+        return;
+    }
+    oneSecondTimer.start(1000);
+    setUIState(3);
+    setStatusText(QStringLiteral("Device opened"));
+}
+
+void MainWindow::openDeviceFailedSlot()
+{
+    if (buttonReadsOpen(ui->pushButton_open))
+        return;
+    ui->pushButton_open->setText(QStringLiteral("Open"));
+    setUIState(1);
+}
+
+void MainWindow::getDeviceInfoFailedSlot()
+{
+    logLine(logFile, QStringLiteral("Timeout getting Ruxa Device parameters"));
+    if (buttonReadsOpen(ui->pushButton_open))
+        return;
+    ui->label_status->setText(QStringLiteral("Unable to query Ruxa Dongle device"));
+    ui->pushButton_open->setText(QStringLiteral("Open"));
+    setUIState(1);
+}
+
+void MainWindow::updateDeviceInfoSlot(QString dvdevicereportedname, QString dvdevicereportedserialnumber,
+                                      QString dvdevicereportedbootfw, QString dvdevicereportedappfw,
+                                      QString dvdeviceftdiserialnumber,
+                                      QString dvdevicereportedtxstartfreq,
+                                      QString dvdevicereportedtxendfreq)
+{
+    deviceName = dvdevicereportedname;
+    deviceSerial = dvdevicereportedserialnumber;
+    deviceBootFirmware = dvdevicereportedbootfw;
+    deviceAppFirmware = dvdevicereportedappfw;
+    deviceFtdiSerial = dvdeviceftdiserialnumber;
+    deviceTxStartFrequency = dvdevicereportedtxstartfreq;
+    deviceTxEndFrequency = dvdevicereportedtxendfreq;
+    if (buttonReadsOpen(ui->pushButton_open))
+        return;
+    ui->label_name_value->setText(deviceName);
+    ui->label_serial_value->setText(deviceSerial);
+
+    const int low = deviceTxStartFrequency.toInt();
+    const int high = deviceTxEndFrequency.toInt();
+    const int current = ui->lineEdit_frequency->text().toInt();
+    if (low <= current && current <= high)
+        return;
+    // In 64 bits: two frequencies near the top of int add up beyond it.
+    const int middle = int((qint64(low) + qint64(high)) / 2);
+    const QString text = QString::number(middle);
+    ui->lineEdit_frequency->setText(text);
+    lastGoodFrequency = text;
+    logLine(logFile, QStringLiteral("Frequency set to ") + text);
+    emit dvFrequencyChangedSignal(uint(middle));
+}
+
+void MainWindow::deviceHungUpSlot()
+{
+    // Opening again (state 2): that open reports for itself.
+    if (buttonReadsOpen(ui->pushButton_open) || uiState == 2)
+        return;
+    ui->pushButton_open->setText(QStringLiteral("Open"));
+    oneSecondTimer.stop();
+    clockState = 1;
+    elapsedSeconds = 0;
+    const bool filled =
+        !ui->lineEdit_usercall->text().isEmpty() && !ui->lineEdit_frequency->text().isEmpty();
+    setUIState(filled ? 1 : 0);
+    setStatusText(QStringLiteral("Ruxa device disconnected"));
+}
+
+void MainWindow::updateStatusMessageSlot(QString message)
+{
+    setStatusText(message);
+    if (linkPromptsPending > 0)
+        statusAfterLinkPrompts = message;
+}
+
+void MainWindow::aboutClicked()
+{
+    QString details;
+    if (!deviceBootFirmware.isEmpty())
+        details += QStringLiteral("     Boot firmware = ") + deviceBootFirmware + QLatin1Char('\n');
+    if (!deviceAppFirmware.isEmpty())
+        details += QStringLiteral("     App  firmware = ") + deviceAppFirmware + QLatin1Char('\n');
+    messageBox->setText(QStringLiteral("Ruxa Dongle Tool version ") + tarnwickVersion);
+    messageBox->setInformativeText(details);
+    messageBox->setStandardButtons(QMessageBox::Ok);
+    messageBox->setModal(false);
+    messageBox->exec();
+}
+
+void MainWindow::rxPowerChangedSlot(int level)
+{
+    // The device reports far more often than anyone can read; show at most
+    // two levels a second.
+    static QElapsedTimer stopwatch;
+    static bool firstCall = true;
+    if (firstCall) {
+        stopwatch.start();
+        firstCall = false;
+    }
+
+    rxPowerLevel = level;
+    if (stopwatch.elapsed() < 500)
+        return;
+
+    stopwatch.restart();
+    powerMeter->setLevel(rxPowerLevel);
+    ui->label_rxpower_value->setText(QString::asprintf("%3d dBm", rxPowerLevel));
+}
