@@ -235,6 +235,12 @@ private:
 
     // The owner's state while a gateway login is up.
     static constexpr int kLinkedUiState = 5;
+    // Whether the owner shows a gateway link: the radio's commands and the
+    // forwarding go by what the operator sees, which follows the worker's
+    // own linkSession a report later (and not at all after Close).
+    bool ownerShowsLink() const;
+    // The radio's Unlink and the owner's Force disconnect.
+    void requestUnlink();
 
     WorkerOwner *mainWindow;
     char clientIdI = 'I';
@@ -331,11 +337,14 @@ private:
     // Once per gateway stream.
     bool positionNoticeLogged = false;
     bool relayQueueNoticeLogged = false;
-    // The link the Link command started: under way until the login or the
-    // link's end; a failure is reported with the reason the client gave.
-    bool linkRequested = false;
-    bool linkLoggedIn = false;
-    bool unlinkRequested = false;
+    // The link the Link command started, as the gateway client's reports move
+    // it: Requested until the login, LoggedIn from then, Unlinking once the
+    // radio's Unlink or the owner's Force disconnect asked to end it; the
+    // link's end (and only that) returns to Idle. A link the command did not
+    // start, or an unlink with none under way, leaves it Idle. A Requested
+    // link that ends is reported as failed, with the reason the client gave.
+    enum class LinkSession { Idle, Requested, LoggedIn, Unlinking };
+    LinkSession linkSession = LinkSession::Idle;
     QString linkFailureReason;
 };
 

@@ -103,7 +103,7 @@ void TarnwickWorker::localHeaderReceivedSlot(quix_t *quixp)
     }
 
     if (!processinglocalrfcommand) {
-        const bool linked = mainWindow->ownerUiState() == kLinkedUiState;
+        const bool linked = ownerShowsLink();
         if (linked && canTransmit) {
             transmittingtogateway = true;
             log(QStringLiteral("Transmitting to gateway (") + ur + QStringLiteral(")"));
