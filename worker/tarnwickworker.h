@@ -162,8 +162,8 @@ private:
     bool processControlReply(const quix_t *message);
 
     // Reader thread: the dispatcher's handlers.
-    void handleStatusReport(const quix_t *message);
-    void handleTransmitState(const quix_t *message);
+    void handleStatusReport(const quix::DeviceStatusReport &report);
+    void handleTransmitState(quix::TransmitStateValue state);
     void deviceHeaderTransmitted(quix_t *message);
     void logUnknownPacket(const quix_t *message);
 
