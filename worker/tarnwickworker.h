@@ -4,6 +4,7 @@
 #include "applogfile.h"
 #include "dvrecfile.h"
 #include "dstargateway.h"
+#include "gatewaystreamfilter.h"
 #include "gwvdproto.h"
 #include "quix.h"
 #include "quixserialdevice.h"
@@ -231,6 +232,8 @@ private:
     // Nothing is played to a closed device: false (and a log line) then.
     bool deviceOpenFor(const char *what);
     QByteArray linkedMessage() const;
+    // A header the stream filter has taken: to the device ahead of all else.
+    void relayGatewayHeader(const cmd12_t &record, int len, char module);
     void endGatewayStream();
 
     // The owner's state while a gateway login is up.
@@ -281,18 +284,9 @@ private:
     QWaitCondition deviceReplyCondition;
     AppLogFile *logFile;
     cmd12_t localStreamHeader;
-    cmd12_t gatewayStreamHeader;
-    // Duplicate filter of the gateway stream.
-    struct GatewayFrameHistory
-    {
-        struct Entry
-        {
-            unsigned char record[gwvd::kVoiceCmd12Length];
-            int serial;
-        };
-        Entry entries[dstar::kSuperframeFrames];
-        int serial;
-    } gatewayFrameHistory;
+    // The gateway stream's header (gatewayStreamHeader) and its duplicate
+    // filter (gatewayFrameHistory) are kept by the filter.
+    GatewayStreamFilter gatewayStream;
     QTimer localStreamTimer;
     QList<quix_t *> echoPackets;
     bool echoCapture = true;
@@ -326,16 +320,12 @@ private:
     QSet<quix_t *> inFlight;
 
     // A header whose MY starts with a zero byte still starts a stream: the
-    // flags say whether one runs, MY[0] is cleared as well when it ends.
+    // flag says whether one runs, MY[0] is cleared as well when it ends.
     bool localStreamActive = false;
-    bool gatewayStreamActive = false;
-    // Until a gateway header is accepted no voice record has a stream to join.
-    bool gatewayHeaderAccepted = false;
     bool dropNoticeLogged = false;
     int echoPacketLimit = kMaxEchoPackets;
     bool echoFullLogged = false;
     // Once per gateway stream.
-    bool positionNoticeLogged = false;
     bool relayQueueNoticeLogged = false;
     // The link the Link command started, as the gateway client's reports move
     // it: Requested until the login, LoggedIn from then, Unlinking once the

@@ -60,8 +60,7 @@ void TarnwickWorker::dstarGatewayTimeout()
 void TarnwickWorker::cleanupFromGatewayDisconnect()
 {
     gatewayStreamTimer.stop();
-    gatewayStreamHeader.header.my[0] = 0;
-    gatewayStreamActive = false;
+    gatewayStream.endStream();
     // Else the window's clock would go on counting a stream that is gone;
     // a clock with no gateway stream is left as it runs.
     if (receivingfromgateway.exchange(false))
