@@ -292,12 +292,7 @@ bool isStatusReport(const unsigned char *message, int length)
 
 bool readDeviceStatus(const unsigned char *message, int length, DeviceStatusReport *report)
 {
-    if (!isStatusReport(message, length))
-        return false;
-    report->rssi = static_cast<signed char>(message[4]);
-    report->squelch = message[5];
-    report->room = message[6];
-    return true;
+    return isStatusReport(message, length) && readStatusValues(message, length, report);
 }
 
 bool readTransmitState(const unsigned char *message, int length, bool *on)
@@ -305,7 +300,34 @@ bool readTransmitState(const unsigned char *message, int length, bool *on)
     if (length != 5 || message[0] != 0x05 || message[1] != 0x20 || message[2] != 0x18
         || message[3] != 0x01)
         return false;
-    *on = message[4] == 1;
+    TransmitStateValue value;
+    if (!readTransmitStateValue(message, length, &value))
+        return false;
+    *on = value == TransmitStateValue::On;
+    return true;
+}
+
+bool readStatusValues(const unsigned char *message, int length, DeviceStatusReport *report)
+{
+    unsigned item;
+    if (!controlItem(message, length, &item) || framedType(message) != TypeRequest
+        || item != DeviceStatus || length < kStatusReportLength)
+        return false;
+    report->rssi = static_cast<signed char>(message[4]);
+    report->squelch = message[5];
+    report->room = message[6];
+    return true;
+}
+
+bool readTransmitStateValue(const unsigned char *message, int length, TransmitStateValue *value)
+{
+    unsigned item;
+    if (!controlItem(message, length, &item) || framedType(message) != TypeRequest
+        || item != TransmitState || length < 5)
+        return false;
+    *value = message[4] == 1 ? TransmitStateValue::On
+        : message[4] == 0    ? TransmitStateValue::Off
+                             : TransmitStateValue::Unknown;
     return true;
 }
 

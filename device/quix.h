@@ -110,6 +110,12 @@ struct DeviceStatusReport {
 };
 bool readDeviceStatus(const unsigned char *message, int length, DeviceStatusReport *report);
 bool readTransmitState(const unsigned char *message, int length, bool *on);
+// The same two reports as the worker's dispatcher takes them: any report
+// (type 1) of the item that holds the bytes read; a longer one is read as far
+// as those go. The two above take only the exact message.
+bool readStatusValues(const unsigned char *message, int length, DeviceStatusReport *report);
+enum class TransmitStateValue { Off, On, Unknown };
+bool readTransmitStateValue(const unsigned char *message, int length, TransmitStateValue *value);
 bool isStatusReport(const unsigned char *message, int length);
 bool isDataRequest(const unsigned char *message, int length);
 bool isNak(const unsigned char *message, int length);
@@ -120,6 +126,26 @@ bool readHeaderMessage(const unsigned char *message, int length, unsigned *strea
                        unsigned char *sequence, radioheader_t *header);
 bool readVoiceMessage(const unsigned char *message, int length, unsigned *streamId,
                       unsigned char *position, voiceframe_t *frame);
+
+// The same, as one value each.
+struct HeaderMessage {
+    unsigned streamId;
+    unsigned char sequence;
+    radioheader_t header;
+};
+struct VoiceMessage {
+    unsigned streamId;
+    unsigned char position; // bit 6 included
+    voiceframe_t frame;
+};
+inline bool readHeaderMessage(const unsigned char *message, int length, HeaderMessage *out)
+{
+    return readHeaderMessage(message, length, &out->streamId, &out->sequence, &out->header);
+}
+inline bool readVoiceMessage(const unsigned char *message, int length, VoiceMessage *out)
+{
+    return readVoiceMessage(message, length, &out->streamId, &out->position, &out->frame);
+}
 
 } // namespace quix
 

@@ -52,6 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     bool on = false;
     if (quix::readTransmitState(m, length, &on))
         sink = on;
+    if (quix::readStatusValues(m, length, &report))
+        sink = report.room + unsigned(report.rssi);
+    quix::TransmitStateValue value;
+    if (quix::readTransmitStateValue(m, length, &value))
+        sink = unsigned(value);
     sink = quix::isStatusReport(m, length) + quix::isDataRequest(m, length) + quix::isNak(m, length)
         + quix::isRunState(m, length);
     unsigned streamId = 0;

@@ -141,6 +141,21 @@ void buildHeaderFromRadioHeader(cmd12_t *cmd, const radioheader_t *header)
     setHeaderCRC(&cmd->header, false);
 }
 
+void buildVoiceRecord(gwvdproto_t *record, const gwvdproto_t &header, unsigned streamId,
+                      unsigned char sequence, const voiceframe_t &frame)
+{
+    std::memcpy(record->m, header.m, sizeof record->m);
+    record->type = kVoiceType;
+    std::memcpy(record->typeext, header.typeext, sizeof record->typeext);
+    cmd12_t *c = &record->cmd12;
+    c->strhdr = header.cmd12.strhdr;
+    std::memcpy(c->orig, header.cmd12.orig, sizeof c->orig);
+    c->modid = header.cmd12.modid;
+    setStreamId(c, streamId);
+    c->strseq = sequence;
+    c->frame = frame;
+}
+
 Kind classify(const unsigned char *p, int size, int *type)
 {
     *type = -1;

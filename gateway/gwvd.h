@@ -34,8 +34,19 @@ void buildHeaderPacket(gwvdproto_t *record, uchar flag1, uchar flag2, uchar flag
 // A 48-byte header cmd12_t from a radio header, with a random stream id and a
 // recomputed checksum.
 void buildHeaderFromRadioHeader(cmd12_t *cmd, const radioheader_t *header);
+// A voice record (type 0x20) of one frame of the stream whose header record
+// is header: its "DSVT", type extension and stream-header bytes, then the
+// stream id, the sequence byte and the frame. Only the 27 bytes of the voice
+// record are written.
+void buildVoiceRecord(gwvdproto_t *record, const gwvdproto_t &header, unsigned streamId,
+                      unsigned char sequence, const voiceframe_t &frame);
 // A record's stream id in the byte order of the device's messages.
 inline unsigned streamId(const cmd12_t &cmd) { return cmd.strid[0] | (unsigned(cmd.strid[1]) << 8); }
+inline void setStreamId(cmd12_t *cmd, unsigned id)
+{
+    cmd->strid[0] = static_cast<unsigned char>(id & 0xFF);
+    cmd->strid[1] = static_cast<unsigned char>((id >> 8) & 0xFF);
+}
 
 // What a received datagram is, by its size and framing word.
 enum class Kind {

@@ -34,8 +34,6 @@ TarnwickWorker::TarnwickWorker(WorkerOwner *mainwindow, AppLogFile *logFile)
     DStarGateway::buildHeaderPacket(&gatewayHeaderPacket, 0, 0, 0, "", "", "", "", "");
     std::memset(&gatewayVoicePacket, 0, sizeof gatewayVoicePacket);
     std::memset(&localStreamHeader, 0, sizeof localStreamHeader);
-    std::memset(&gatewayStreamHeader, 0, sizeof gatewayStreamHeader);
-    std::memset(&gatewayFrameHistory, 0, sizeof gatewayFrameHistory);
 
     getOSVersion(&clientIdW, &clientIdOs, &clientIdI);
 

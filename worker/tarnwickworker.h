@@ -4,6 +4,7 @@
 #include "applogfile.h"
 #include "dvrecfile.h"
 #include "dstargateway.h"
+#include "gatewaystreamfilter.h"
 #include "gwvdproto.h"
 #include "quix.h"
 #include "quixserialdevice.h"
@@ -185,8 +186,8 @@ private:
     bool processControlReply(const quix_t *message);
 
     // Reader thread: the dispatcher's handlers.
-    void handleStatusReport(const quix_t *message);
-    void handleTransmitState(const quix_t *message);
+    void handleStatusReport(const quix::DeviceStatusReport &report);
+    void handleTransmitState(quix::TransmitStateValue state);
     void deviceHeaderTransmitted(quix_t *message);
     void logUnknownPacket(const quix_t *message);
 
@@ -254,10 +255,18 @@ private:
     // Nothing is played to a closed device: false (and a log line) then.
     bool deviceOpenFor(const char *what);
     QByteArray linkedMessage() const;
+    // A header the stream filter has taken: to the device ahead of all else.
+    void relayGatewayHeader(const cmd12_t &record, int len, char module);
     void endGatewayStream();
 
     // The owner's state while a gateway login is up.
     static constexpr int kLinkedUiState = 5;
+    // Whether the owner shows a gateway link: the radio's commands and the
+    // forwarding go by what the operator sees, which follows the worker's
+    // own linkSession a report later (and not at all after Close).
+    bool ownerShowsLink() const;
+    // The radio's Unlink and the owner's Force disconnect.
+    void requestUnlink();
 
     WorkerOwner *mainWindow;
     char clientIdI = 'I';
@@ -298,18 +307,9 @@ private:
     QWaitCondition deviceReplyCondition;
     AppLogFile *logFile;
     cmd12_t localStreamHeader;
-    cmd12_t gatewayStreamHeader;
-    // Duplicate filter of the gateway stream.
-    struct GatewayFrameHistory
-    {
-        struct Entry
-        {
-            unsigned char record[gwvd::kVoiceCmd12Length];
-            int serial;
-        };
-        Entry entries[dstar::kSuperframeFrames];
-        int serial;
-    } gatewayFrameHistory;
+    // The gateway stream's header (gatewayStreamHeader) and its duplicate
+    // filter (gatewayFrameHistory) are kept by the filter.
+    GatewayStreamFilter gatewayStream;
     QTimer localStreamTimer;
     QList<quix_t *> echoPackets;
     bool echoCapture = true;
@@ -343,22 +343,21 @@ private:
     QSet<quix_t *> inFlight;
 
     // A header whose MY starts with a zero byte still starts a stream: the
-    // flags say whether one runs, MY[0] is cleared as well when it ends.
+    // flag says whether one runs, MY[0] is cleared as well when it ends.
     bool localStreamActive = false;
-    bool gatewayStreamActive = false;
-    // Until a gateway header is accepted no voice record has a stream to join.
-    bool gatewayHeaderAccepted = false;
     bool dropNoticeLogged = false;
     int echoPacketLimit = kMaxEchoPackets;
     bool echoFullLogged = false;
     // Once per gateway stream.
-    bool positionNoticeLogged = false;
     bool relayQueueNoticeLogged = false;
-    // The link the Link command started: under way until the login or the
-    // link's end; a failure is reported with the reason the client gave.
-    bool linkRequested = false;
-    bool linkLoggedIn = false;
-    bool unlinkRequested = false;
+    // The link the Link command started, as the gateway client's reports move
+    // it: Requested until the login, LoggedIn from then, Unlinking once the
+    // radio's Unlink or the owner's Force disconnect asked to end it; the
+    // link's end (and only that) returns to Idle. A link the command did not
+    // start, or an unlink with none under way, leaves it Idle. A Requested
+    // link that ends is reported as failed, with the reason the client gave.
+    enum class LinkSession { Idle, Requested, LoggedIn, Unlinking };
+    LinkSession linkSession = LinkSession::Idle;
     QString linkFailureReason;
 };
 

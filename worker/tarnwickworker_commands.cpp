@@ -44,12 +44,12 @@ void TarnwickWorker::processLocalRFCommand()
 
     const char *ur = localStreamHeader.header.ur;
     const QString urText = QString::fromLocal8Bit(ur, 8);
-    const int uiState = mainWindow->ownerUiState();
+    const bool linked = ownerShowsLink();
     if (std::memcmp(ur, "Ruxa", 4) == 0) {
         log(QStringLiteral("Processing command (") + urText + QStringLiteral(")"));
         if (std::memcmp(ur + 4, "   I", 4) == 0) {
             const QByteArray message =
-                uiState == kLinkedUiState ? linkedMessage() : fixedMessage("Not Linked");
+                linked ? linkedMessage() : fixedMessage("Not Linked");
             if (deviceOpenFor("ruxa-id")) {
                 waitMilliseconds(kIdentificationPauseMs);
                 playPrompt(QStringLiteral("ruxa-id"), message);
@@ -74,7 +74,7 @@ void TarnwickWorker::processLocalRFCommand()
         }
     } else if (ur[7] == 'L') {
         log(QStringLiteral("Connect requested"));
-        if (uiState == kLinkedUiState) {
+        if (linked) {
             playPrompt(QStringLiteral("alreadylinked"), linkedMessage());
             log(QStringLiteral("Connect requested while currently linked"));
         } else {
@@ -97,9 +97,7 @@ void TarnwickWorker::processLocalRFCommand()
                 gatewayAddress = found.value();
                 gatewayModule = ur[6];
                 log(QStringLiteral("Connecting to gateway ") + gatewayCallsign);
-                linkRequested = true;
-                linkLoggedIn = false;
-                unlinkRequested = false;
+                linkSession = LinkSession::Requested;
                 linkFailureReason.clear();
                 gateway->connectToGateway(mainWindow->ownerCallsign(), deviceSerialNumber, QString(),
                                           gatewayCallsign, gatewayAddress);
@@ -110,10 +108,9 @@ void TarnwickWorker::processLocalRFCommand()
         log(QStringLiteral("Disconnect requested"));
         // A link still being set up can be given up as well.
         const int state = gateway->connectionState();
-        if (uiState == kLinkedUiState || (state != gwDisconnected && state != gwDisconnecting)) {
+        if (linked || (state != gwDisconnected && state != gwDisconnecting)) {
             log(QStringLiteral("Disconnecting from gateway ") + gatewayCallsign);
-            unlinkRequested = true;
-            gateway->disconnectFromGateway();
+            requestUnlink();
         } else {
             playPrompt(QStringLiteral("alreadyunlinked"), fixedMessage("Already unlinked"));
             log(QStringLiteral("Disconnect requested while not currently linked"));

@@ -12,10 +12,11 @@ void TarnwickWorker::dstarConnectionStateChangedSlot(int newstate, QString msg)
 {
     // The owner may not yet show the link the Link command started, so a link
     // under way counts as well as the owner's state.
-    const bool failedLink = linkRequested && !linkLoggedIn && !unlinkRequested;
-    if (linkRequested && !linkLoggedIn && newstate == gwDisconnecting)
+    const bool failedLink = linkSession == LinkSession::Requested;
+    if (failedLink && newstate == gwDisconnecting)
         linkFailureReason = msg; // the last one names the reason
-    if (newstate == gwDisconnected && (mainWindow->ownerUiState() != kOpenUiState || linkRequested))
+    if (newstate == gwDisconnected
+        && (mainWindow->ownerUiState() != kOpenUiState || linkSession != LinkSession::Idle))
         cleanupFromGatewayDisconnect();
     emit dstarConnectionStateChangedSignal(newstate, msg);
     if (newstate != gwDisconnected)
@@ -25,17 +26,28 @@ void TarnwickWorker::dstarConnectionStateChangedSlot(int newstate, QString msg)
         emit updateStatusMessageSignal(QStringLiteral("Link to ") + gatewayCallsign
                                        + QStringLiteral(" failed: ") + reason);
     }
-    linkRequested = false;
-    linkLoggedIn = false;
-    unlinkRequested = false;
+    linkSession = LinkSession::Idle;
     linkFailureReason.clear();
 }
 
 void TarnwickWorker::dstarGatewayLoginComplete(bool cantransmit)
 {
     canTransmit = cantransmit;
-    linkLoggedIn = true;
+    if (linkSession == LinkSession::Requested)
+        linkSession = LinkSession::LoggedIn;
     emit dstarGatewayLoginCompleteSignal(gatewayCallsign, gatewayModule, cantransmit);
+}
+
+bool TarnwickWorker::ownerShowsLink() const
+{
+    return mainWindow->ownerUiState() == kLinkedUiState;
+}
+
+void TarnwickWorker::requestUnlink()
+{
+    if (linkSession != LinkSession::Idle)
+        linkSession = LinkSession::Unlinking;
+    gateway->disconnectFromGateway();
 }
 
 void TarnwickWorker::dstarGatewayTimeout()
@@ -48,8 +60,7 @@ void TarnwickWorker::dstarGatewayTimeout()
 void TarnwickWorker::cleanupFromGatewayDisconnect()
 {
     gatewayStreamTimer.stop();
-    gatewayStreamHeader.header.my[0] = 0;
-    gatewayStreamActive = false;
+    gatewayStream.endStream();
     // Else the window's clock would go on counting a stream that is gone;
     // a clock with no gateway stream is left as it runs.
     if (receivingfromgateway.exchange(false))
@@ -59,6 +70,5 @@ void TarnwickWorker::cleanupFromGatewayDisconnect()
 
 void TarnwickWorker::disconnectFromGatewaySlot()
 {
-    unlinkRequested = true;
-    gateway->disconnectFromGateway();
+    requestUnlink();
 }

@@ -46,7 +46,13 @@ void TarnwickWorker::localHeaderReceivedSlot(quix_t *quixp)
 {
     takeLocalPacket(quixp);
     std::unique_ptr<quix_t[]> message(quixp);
-    const radioheader_t *h = reinterpret_cast<const radioheader_t *>(quixp + 6);
+    quix::HeaderMessage received;
+    if (!quix::readHeaderMessage(quixp, quix::messageLength(quixp), &received)) {
+        log(QStringLiteral("Malformed header message dropped, len=")
+            + QString::number(quix::messageLength(quixp)));
+        return;
+    }
+    const radioheader_t *h = &received.header;
 
     if (localStreamActive)
         log(QStringLiteral("New stream started during an active stream"));
@@ -65,9 +71,8 @@ void TarnwickWorker::localHeaderReceivedSlot(quix_t *quixp)
 
     localStreamTimer.start(kStreamTimeoutMs);
     DStarGateway::buildHeaderFromRadioHeader(&localStreamHeader, h);
-    localStreamHeader.strid[0] = quixp[2];
-    localStreamHeader.strid[1] = quixp[3];
-    localStreamHeader.strseq = quixp[4];
+    gwvd::setStreamId(&localStreamHeader, received.streamId);
+    localStreamHeader.strseq = received.sequence;
     localStreamActive = true;
     echoFullLogged = false;
 
@@ -103,7 +108,7 @@ void TarnwickWorker::localHeaderReceivedSlot(quix_t *quixp)
     }
 
     if (!processinglocalrfcommand) {
-        const bool linked = mainWindow->ownerUiState() == kLinkedUiState;
+        const bool linked = ownerShowsLink();
         if (linked && canTransmit) {
             transmittingtogateway = true;
             log(QStringLiteral("Transmitting to gateway (") + ur + QStringLiteral(")"));
@@ -120,9 +125,8 @@ void TarnwickWorker::localHeaderReceivedSlot(quix_t *quixp)
             // MY goes on as the radio sent it, whatever bytes it holds.
             std::memcpy(gatewayHeaderPacket.cmd12.header.my, h->my, 8);
             setHeaderCRC(&gatewayHeaderPacket.cmd12.header, false);
-            gatewayHeaderPacket.cmd12.strid[0] = quixp[2];
-            gatewayHeaderPacket.cmd12.strid[1] = quixp[3];
-            gatewayHeaderPacket.cmd12.strseq = quixp[4];
+            gwvd::setStreamId(&gatewayHeaderPacket.cmd12, received.streamId);
+            gatewayHeaderPacket.cmd12.strseq = received.sequence;
             gatewayPacketsSent = gateway->sendVDPacket(&gatewayHeaderPacket) ? 1 : 0;
             writeRecordLine(&localStreamHeader, gwvd::kHeaderCmd12Length, "a2i");
         } else if (linked) {
@@ -140,6 +144,12 @@ void TarnwickWorker::localVDReceivedSlot(quix_t *quixp)
 {
     takeLocalPacket(quixp);
     std::unique_ptr<quix_t[]> message(quixp);
+    quix::VoiceMessage received;
+    if (!quix::readVoiceMessage(quixp, quix::messageLength(quixp), &received)) {
+        log(QStringLiteral("Malformed voice message dropped, len=")
+            + QString::number(quix::messageLength(quixp)));
+        return;
+    }
     if (!localStreamActive) {
         if (!dropNoticeLogged)
             log(QStringLiteral("Dropping extra voice/data packets"));
@@ -148,9 +158,8 @@ void TarnwickWorker::localVDReceivedSlot(quix_t *quixp)
     }
     dropNoticeLogged = false;
 
-    const unsigned char *voice = quixp + 6;
-    const unsigned char *data = quixp + 15;
-    const bool end = isZero(data);
+    const voiceframe_t &frame = received.frame;
+    const bool end = isZero(frame.data);
 
     const bool capturing = echoCapture;
     if (capturing) {
@@ -164,18 +173,10 @@ void TarnwickWorker::localVDReceivedSlot(quix_t *quixp)
         }
     }
 
-    unsigned char *vp = reinterpret_cast<unsigned char *>(&gatewayVoicePacket);
-    const unsigned char *hp = reinterpret_cast<const unsigned char *>(&gatewayHeaderPacket);
-    std::memcpy(vp, hp, 4);
-    vp[4] = gwvd::kVoiceType;
-    std::memcpy(vp + 5, hp + 5, 7);
-    vp[12] = quixp[2];
-    vp[13] = quixp[3];
-    vp[14] = quixp[4];
-    std::memcpy(vp + 15, voice, 9);
-    std::memcpy(vp + 24, data, 3);
-    if (end && std::memcmp(voice, dstar::kEndVoice, 3) == 0)
-        vp[14] |= dstar::kLastFrameFlag;
+    unsigned char sequence = received.position;
+    if (end && std::memcmp(frame.voice, dstar::kEndVoice, 3) == 0)
+        sequence |= dstar::kLastFrameFlag;
+    gwvd::buildVoiceRecord(&gatewayVoicePacket, gatewayHeaderPacket, received.streamId, sequence, frame);
 
     if (transmittingtogateway) {
         if (gateway->sendVDPacket(&gatewayVoicePacket))

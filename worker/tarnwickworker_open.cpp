@@ -129,20 +129,20 @@ void TarnwickWorker::devicePacketReceived()
         return;
     const int length = quix::messageLength(m);
     const int type = framedType(m);
-    unsigned item = 0;
-    const bool control = quix::controlItem(m, length, &item);
+    quix::DeviceStatusReport status;
+    quix::TransmitStateValue transmitState;
 
     if (type == quix::TypeSet) {
         if (processControlReply(m)) {
             delete[] m;
             return;
         }
-    } else if (type == quix::TypeRequest && control && item == DeviceStatus && length >= 7) {
-        handleStatusReport(m);
+    } else if (quix::readStatusValues(m, length, &status)) {
+        handleStatusReport(status);
         delete[] m;
         return;
-    } else if (type == quix::TypeRequest && control && item == TransmitState && length >= 5) {
-        handleTransmitState(m);
+    } else if (quix::readTransmitStateValue(m, length, &transmitState)) {
+        handleTransmitState(transmitState);
         delete[] m;
         return;
     } else if (type == quix::TypeStream && length == quix::kHeaderMessageLength) {
@@ -167,10 +167,10 @@ void TarnwickWorker::logUnknownPacket(const quix_t *message)
     hexDump(message, length);
 }
 
-void TarnwickWorker::handleStatusReport(const quix_t *message)
+void TarnwickWorker::handleStatusReport(const quix::DeviceStatusReport &report)
 {
-    const signed char rss = static_cast<signed char>(message[4]);
-    const unsigned squelch = message[5];
+    const signed char rss = static_cast<signed char>(report.rssi);
+    const unsigned squelch = report.squelch;
     if (squelch == 1) {
         if (squelchOpen) {
             if (rss != lastRss)
@@ -198,18 +198,18 @@ void TarnwickWorker::handleStatusReport(const quix_t *message)
     emit rxPowerChangedSignal(int(rss));
 }
 
-void TarnwickWorker::handleTransmitState(const quix_t *message)
+void TarnwickWorker::handleTransmitState(quix::TransmitStateValue state)
 {
-    const unsigned state = message[4];
-    if (state == 1 || state == 0) {
-        devicetransmitting = state == 1;
+    if (state != quix::TransmitStateValue::Unknown) {
+        const bool on = state == quix::TransmitStateValue::On;
+        devicetransmitting = on;
         emitClockState();
-        if (state == 0) {
+        if (!on) {
             QMutexLocker lock(&transmitStateMutex);
             ++transmitOffCount;
             transmitStateCondition.wakeAll();
         }
-        log(QStringLiteral("Transmit state (") + (state == 1 ? QStringLiteral("ON") : QStringLiteral("OFF"))
+        log(QStringLiteral("Transmit state (") + (on ? QStringLiteral("ON") : QStringLiteral("OFF"))
             + QStringLiteral(")"));
     } else {
         log(QStringLiteral("Transmit state (UNKNOWN)"));
@@ -222,14 +222,21 @@ void TarnwickWorker::deviceHeaderTransmitted(quix_t *message)
         delete[] message;
         return;
     }
-    const char *bytes = reinterpret_cast<const char *>(message);
-    const QString my = QString::fromLocal8Bit(bytes + 33, 8);
-    const QString suffix = QString::fromLocal8Bit(bytes + 41, 4);
-    const QString ur = QString::fromLocal8Bit(bytes + 25, 8);
-    const QString rpt1 = QString::fromLocal8Bit(bytes + 17, 8);
-    const QString rpt2 = QString::fromLocal8Bit(bytes + 9, 8);
+    quix::HeaderMessage notice;
+    const int length = quix::messageLength(message);
+    const bool whole = quix::readHeaderMessage(message, length, &notice);
+    delete[] message;
+    if (!whole) {
+        log(QStringLiteral("Malformed header message dropped, len=") + QString::number(length));
+        return;
+    }
+    const radioheader_t &h = notice.header;
+    const QString my = QString::fromLocal8Bit(h.my, sizeof h.my);
+    const QString suffix = QString::fromLocal8Bit(h.mysuffix, sizeof h.mysuffix);
+    const QString ur = QString::fromLocal8Bit(h.ur, sizeof h.ur);
+    const QString rpt1 = QString::fromLocal8Bit(h.rpt1, sizeof h.rpt1);
+    const QString rpt2 = QString::fromLocal8Bit(h.rpt2, sizeof h.rpt2);
     log(QStringLiteral("Header transmitted"));
     emit updateCallsignDisplaySignal(my, suffix, ur, rpt1, rpt2);
-    printHeader(reinterpret_cast<const radioheader_t *>(message + 6), false);
-    delete[] message;
+    printHeader(&h, false);
 }

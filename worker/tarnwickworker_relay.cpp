@@ -1,24 +1,15 @@
-// Streams from the linked gateway module to the radio: one stream at a time,
-// repeated records dropped, the last frame rewritten as the end of the
-// transmission.
+// Streams from the linked gateway module to the radio, as the stream filter
+// lets them through: the header straight to the device, the voice frames
+// through its transmit queue, the stream timed out after two seconds.
 #include "tarnwickworker.h"
 
 #include "gwvd.h"
 
 #include <QTimerEvent>
 
-#include <cstring>
 #include <memory>
 
 namespace {
-
-// RPT1 or RPT2 names the linked gateway (a prefix of the field), with a
-// module letter in place of the gateway's own 'G'.
-bool isSourceField(const char *rpt, const QByteArray &gatewayCallsign)
-{
-    return gatewayCallsign.size() <= 8 && std::memcmp(rpt, gatewayCallsign.constData(), size_t(gatewayCallsign.size())) == 0
-        && rpt[7] != 'G';
-}
 
 QString describe(const radioheader_t &h)
 {
@@ -34,101 +25,53 @@ void TarnwickWorker::dstarVoiceDataReceived(cmd12_t *cmd12p, int len)
     std::unique_ptr<cmd12_t> record(cmd12p);
     if (!cmd12p)
         return;
-    if (cmd12p->strseq & gwvd::kHeaderFlag) {
-        const radioheader_t &h = cmd12p->header;
-        const QByteArray callsign = gatewayCallsign.toLatin1();
-        const char *source = nullptr;
-        if (isSourceField(h.rpt1, callsign))
-            source = h.rpt1;
-        else if (isSourceField(h.rpt2, callsign))
-            source = h.rpt2;
-        if (!source) {
-            log(QStringLiteral("unknown packet source rpt1 ") + dstar::fieldText(h.rpt1, 8) + QStringLiteral(" rpt2 ")
-                + dstar::fieldText(h.rpt2, 8));
-            return;
-        }
-        const char module = source[7];
-        if (module != gatewayModule)
-            return;
-        if (gatewayStreamActive) {
-            if (std::memcmp(&h, &gatewayStreamHeader.header, sizeof h) == 0)
-                return; // a repeated header
-            const QString m = QString::fromLocal8Bit(&module, 1);
-            log(QStringLiteral("ignoring concurrent stream for module ") + m + QLatin1Char(' ') + describe(h));
-            log(QStringLiteral("active stream on module ") + m + QLatin1Char(' ')
-                + describe(gatewayStreamHeader.header));
-            return;
-        }
-
-        const QString my = dstar::fieldText(h.my, 8);
-        const QString suffix = dstar::fieldText(h.mysuffix, 4);
-        const QString ur = dstar::fieldText(h.ur, 8);
-        const QString rpt1 = dstar::fieldText(h.rpt1, 8);
-        const QString rpt2 = dstar::fieldText(h.rpt2, 8);
-        log(QStringLiteral("new stream my (") + my + QLatin1Char('/') + suffix + QStringLiteral(") ur (") + ur
-            + QStringLiteral(") r1 (") + rpt1 + QStringLiteral(") r2 (") + rpt2 + QStringLiteral(") on gateway (")
-            + gatewayCallsign + QStringLiteral(") module ") + QString::fromLocal8Bit(&module, 1));
-        std::memcpy(&gatewayStreamHeader, cmd12p, sizeof gatewayStreamHeader);
-        gatewayStreamActive = true;
-        gatewayHeaderAccepted = true;
-        positionNoticeLogged = false;
-        relayQueueNoticeLogged = false;
-        emit updateCallsignDisplaySignal(my, suffix, ur, rpt1, rpt2);
-        gatewayStreamTimer.start(kStreamTimeoutMs, this);
-        receivingfromgateway = true;
-        emitClockState();
-
-        const unsigned streamId = gwvd::streamId(*cmd12p);
-        quix_t *message = quix::headerMessage(streamId, cmd12p->strseq, h);
-        device->clearDataRequestCount();
-        device->flushTransmitQueue(0);
-        device->writePacket(message);
-        delete[] message;
-        std::memset(&gatewayFrameHistory, 0, sizeof gatewayFrameHistory);
-        writeRecordLine(cmd12p, len, "i2a");
+    using Action = GatewayStreamFilter::Action;
+    const GatewayStreamFilter::Decision d = gatewayStream.take(cmd12p, gatewayCallsign.toLatin1(), gatewayModule);
+    const radioheader_t &h = cmd12p->header;
+    switch (d.action) {
+    case Action::UnknownSource:
+        log(QStringLiteral("unknown packet source rpt1 ") + dstar::fieldText(h.rpt1, 8) + QStringLiteral(" rpt2 ")
+            + dstar::fieldText(h.rpt2, 8));
+        return;
+    case Action::OtherModule:
+    case Action::RepeatedHeader:
+    case Action::OtherStream:
+        return;
+    case Action::ConcurrentStream: {
+        const QString m = QString::fromLocal8Bit(&d.module, 1);
+        log(QStringLiteral("ignoring concurrent stream for module ") + m + QLatin1Char(' ') + describe(h));
+        log(QStringLiteral("active stream on module ") + m + QLatin1Char(' ')
+            + describe(gatewayStream.streamHeader().header));
         return;
     }
-
-    // A voice record: of the current stream id, which stays after the stream has ended.
-    if (!gatewayHeaderAccepted || std::memcmp(cmd12p->strid, gatewayStreamHeader.strid, 2) != 0)
+    case Action::NewStream:
+        relayGatewayHeader(*cmd12p, len, d.module);
         return;
-    const unsigned char seq = cmd12p->strseq;
-    const int position = seq & dstar::kPositionMask;
-    if (position >= dstar::kSuperframeFrames) {
-        if (!positionNoticeLogged)
+    case Action::OutsideSuperframe:
+        if (d.firstNotice)
             log(QStringLiteral("Dropping gateway voice records outside the superframe (position ")
-                + QString::number(position) + QStringLiteral(")"));
-        positionNoticeLogged = true;
+                + QString::number(d.position) + QStringLiteral(")"));
         return;
-    }
-    const bool last = seq & dstar::kLastFrameFlag;
-    // Every record counts, so a stream that repeats itself (silence) is not
-    // taken for duplicates a superframe later: only a record seen again
-    // within the next ten is one. A record relayed again is the one its own
-    // repeats are measured from.
-    const int serial = ++gatewayFrameHistory.serial;
-    GatewayFrameHistory::Entry &entry = gatewayFrameHistory.entries[position];
-    if (std::memcmp(entry.record, cmd12p, sizeof entry.record) == 0 && serial - entry.serial <= 10) {
-        log(QStringLiteral("dup packet ") + QString::number(position));
-        if (!last)
+    case Action::Duplicate:
+        log(QStringLiteral("dup packet ") + QString::number(d.position));
+        if (!d.last)
             gatewayStreamTimer.start(kStreamTimeoutMs, this);
         return;
-    }
-    std::memcpy(entry.record, cmd12p, sizeof entry.record);
-    entry.serial = serial;
-
-    if (!last) {
+    case Action::Voice:
         gatewayStreamTimer.start(kStreamTimeoutMs, this);
-    } else {
+        break;
+    case Action::LastVoice:
+        // The filter has rewritten the record as the end frame.
         gatewayStreamTimer.stop();
-        log(QStringLiteral("end stream my (") + dstar::fieldText(gatewayStreamHeader.header.my, 8) + QStringLiteral(")"));
+        log(QStringLiteral("end stream my (") + dstar::fieldText(gatewayStream.streamHeader().header.my, 8)
+            + QStringLiteral(")"));
         endGatewayStream();
-        dstar::markEndFrame(&cmd12p->frame);
+        break;
     }
 
     const unsigned streamId = gwvd::streamId(*cmd12p);
     const int dropped = device->queueTransmitPacketBounded(
-        quix::voiceMessage(streamId, seq, 0x00, cmd12p->frame), kMaxRelayQueue);
+        quix::voiceMessage(streamId, cmd12p->strseq, 0x00, cmd12p->frame), kMaxRelayQueue);
     if (dropped > 0 && !relayQueueNoticeLogged) {
         log(QStringLiteral("Device is not taking the gateway stream, dropping its oldest frames"));
         relayQueueNoticeLogged = true;
@@ -136,10 +79,34 @@ void TarnwickWorker::dstarVoiceDataReceived(cmd12_t *cmd12p, int len)
     writeRecordLine(cmd12p, gwvd::kVoiceCmd12Length, "i2a");
 }
 
+void TarnwickWorker::relayGatewayHeader(const cmd12_t &record, int len, char module)
+{
+    const radioheader_t &h = record.header;
+    const QString my = dstar::fieldText(h.my, 8);
+    const QString suffix = dstar::fieldText(h.mysuffix, 4);
+    const QString ur = dstar::fieldText(h.ur, 8);
+    const QString rpt1 = dstar::fieldText(h.rpt1, 8);
+    const QString rpt2 = dstar::fieldText(h.rpt2, 8);
+    log(QStringLiteral("new stream my (") + my + QLatin1Char('/') + suffix + QStringLiteral(") ur (") + ur
+        + QStringLiteral(") r1 (") + rpt1 + QStringLiteral(") r2 (") + rpt2 + QStringLiteral(") on gateway (")
+        + gatewayCallsign + QStringLiteral(") module ") + QString::fromLocal8Bit(&module, 1));
+    relayQueueNoticeLogged = false;
+    emit updateCallsignDisplaySignal(my, suffix, ur, rpt1, rpt2);
+    gatewayStreamTimer.start(kStreamTimeoutMs, this);
+    receivingfromgateway = true;
+    emitClockState();
+
+    quix_t *message = quix::headerMessage(gwvd::streamId(record), record.strseq, h);
+    device->clearDataRequestCount();
+    device->flushTransmitQueue(0);
+    device->writePacket(message);
+    delete[] message;
+    writeRecordLine(&record, len, "i2a");
+}
+
 void TarnwickWorker::endGatewayStream()
 {
-    gatewayStreamHeader.header.my[0] = 0;
-    gatewayStreamActive = false;
+    gatewayStream.endStream();
     emit updateCallsignDisplaySignal(QString(), QString(), QString(), QString(), QString());
     receivingfromgateway = false;
     emitClockState();
@@ -152,6 +119,7 @@ void TarnwickWorker::timerEvent(QTimerEvent *event)
         return;
     }
     gatewayStreamTimer.stop();
-    log(QStringLiteral("timeout stream my (") + dstar::fieldText(gatewayStreamHeader.header.my, 8) + QStringLiteral(")"));
+    log(QStringLiteral("timeout stream my (") + dstar::fieldText(gatewayStream.streamHeader().header.my, 8)
+        + QStringLiteral(")"));
     endGatewayStream();
 }

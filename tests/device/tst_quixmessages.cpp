@@ -3,6 +3,7 @@
 
 #include <QTest>
 
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -33,6 +34,8 @@ private slots:
     void firmwareVersion();
     void readersStayInsideShortMessages();
     void deviceReports();
+    void dispatcherReports_data();
+    void dispatcherReports();
 };
 
 void QuixMessagesTest::hostMessages_data()
@@ -183,6 +186,52 @@ void QuixMessagesTest::deviceReports()
     QVERIFY(quix::isRunState(u(QByteArray::fromHex("0520180001")), 5));
     QVERIFY(quix::isDataRequest(u(QByteArray::fromHex("04600377")), 4));
     QVERIFY(quix::isNak(u(QByteArray::fromHex("0200")), 2));
+}
+
+void QuixMessagesTest::dispatcherReports_data()
+{
+    // What the worker's dispatcher reads: a report of the item that holds the
+    // bytes read, a longer one too; a reply, another item or a short report is
+    // none. The status columns are -1 where the status reader says no.
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<int>("rss");
+    QTest::addColumn<int>("squelch");
+    QTest::addColumn<int>("transmit"); // -1 none, else the TransmitStateValue
+    const int off = int(quix::TransmitStateValue::Off);
+    const int on = int(quix::TransmitStateValue::On);
+    const int unknown = int(quix::TransmitStateValue::Unknown);
+    QTest::newRow("status") << QByteArray::fromHex("07209000b00164") << -80 << 1 << -1;
+    QTest::newRow("longer status") << QByteArray::fromHex("08209000a6006400") << -90 << 0 << -1;
+    QTest::newRow("short status") << QByteArray::fromHex("06209000b001") << -1 << -1 << -1;
+    QTest::newRow("status as a reply") << QByteArray::fromHex("07009000b00164") << -1 << -1 << -1;
+    QTest::newRow("transmit on") << QByteArray::fromHex("0520180101") << -1 << -1 << on;
+    QTest::newRow("transmit off") << QByteArray::fromHex("0520180100") << -1 << -1 << off;
+    QTest::newRow("transmit 7") << QByteArray::fromHex("0520180107") << -1 << -1 << unknown;
+    QTest::newRow("longer transmit") << QByteArray::fromHex("062018010100") << -1 << -1 << on;
+    QTest::newRow("short transmit") << QByteArray::fromHex("04201801") << -1 << -1 << -1;
+    QTest::newRow("run state") << QByteArray::fromHex("0520180001") << -1 << -1 << -1;
+}
+
+void QuixMessagesTest::dispatcherReports()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(int, rss);
+    QFETCH(int, squelch);
+    QFETCH(int, transmit);
+    // Exactly as long as the message: a read past it is seen by the sanitizer.
+    std::unique_ptr<unsigned char[]> m(new unsigned char[size_t(message.size())]);
+    std::memcpy(m.get(), message.constData(), size_t(message.size()));
+    const int length = int(message.size());
+    quix::DeviceStatusReport report{};
+    QCOMPARE(quix::readStatusValues(m.get(), length, &report), squelch >= 0);
+    if (squelch >= 0) {
+        QCOMPARE(report.rssi, rss);
+        QCOMPARE(int(report.squelch), squelch);
+    }
+    quix::TransmitStateValue value = quix::TransmitStateValue::Unknown;
+    QCOMPARE(quix::readTransmitStateValue(m.get(), length, &value), transmit >= 0);
+    if (transmit >= 0)
+        QCOMPARE(int(value), transmit);
 }
 
 QTEST_GUILESS_MAIN(QuixMessagesTest)

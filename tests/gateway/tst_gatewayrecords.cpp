@@ -155,6 +155,28 @@ private slots:
         QCOMPARE(packet.toHex(' '), expected.toHex(' '));
     }
 
+    void buildVoiceRecordBytes()
+    {
+        gwvdproto_t header;
+        std::memset(&header, 0, sizeof header);
+        std::memcpy(&header, "DSVT\x10\x01\x81\x02\x20\x03\x04\x05", 12);
+        gwvdproto_t record;
+        std::memset(&record, 0xEE, sizeof record);
+        voiceframe_t frame;
+        for (int i = 0; i < 9; ++i)
+            frame.voice[i] = uchar(0xA0 + i);
+        frame.data[0] = 0x11;
+        frame.data[1] = 0x22;
+        frame.data[2] = 0x33;
+        gwvd::buildVoiceRecord(&record, header, 0x4D21, 0x45, frame);
+        // The header's bytes but its type, the stream id low byte first, and
+        // nothing written past the 27 bytes.
+        const QByteArray expected = QByteArray::fromHex("44535654" "20" "018102" "20030405" "214d" "45"
+                                                        "a0a1a2a3a4a5a6a7a8" "112233")
+            + QByteArray(29, char(0xEE));
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(&record), 56).toHex(' '), expected.toHex(' '));
+    }
+
     void buildHeaderFromRadioHeaderRecomputesChecksum()
     {
         radioheader_t in;
