@@ -103,40 +103,11 @@ MainWindow::MainWindow(QWidget *parent, WorkerStart start)
         return;
     TarnwickWorker *const w = worker.load(std::memory_order_acquire);
     if (w) {
-        connectWorker(w);
+        connectWorkerReports(w);
         ftdiDeviceList = w->getFTDIDeviceList();
     }
     if (!offerSerialPorts())
         noAccessPointFound();
-}
-
-void MainWindow::connectWorker(TarnwickWorker *w)
-{
-    connect(w, SIGNAL(openDeviceFailedSignal()), this, SLOT(openDeviceFailedSlot()));
-    connect(w, SIGNAL(openDeviceSucceededSignal()), this, SLOT(openDeviceSucceededSlot()));
-    connect(w, SIGNAL(getDeviceInfoFailedSignal()), this, SLOT(getDeviceInfoFailedSlot()));
-    connect(w, SIGNAL(updateDeviceInfoSignal(QString,QString,QString,QString,QString,QString,QString)),
-            this, SLOT(updateDeviceInfoSlot(QString,QString,QString,QString,QString,QString,QString)));
-    connect(w, SIGNAL(finishedPlayingSembraFileSignal()), this, SLOT(finishedPlayingSembraFileSlot()));
-    connect(w, SIGNAL(finishedPlayingDVRecFileSignal()), this, SLOT(finishedPlayingDVRecFileSlot()));
-    connect(w, SIGNAL(invalidDVRecFileSignal(QString)), this, SLOT(invalidDVRecFileSlot(QString)));
-    connect(w, SIGNAL(updateCallsignDisplaySignal(QString,QString,QString,QString,QString)), this,
-            SLOT(updateCallsignDisplaySlot(QString,QString,QString,QString,QString)));
-    connect(w, SIGNAL(updateStatusMessageSignal(QString)), this, SLOT(updateStatusMessageSlot(QString)));
-    connect(w, SIGNAL(cleanupFromGatewayDisconnectSignal()), this,
-            SLOT(cleanupFromGatewayDisconnectSlot()));
-    connect(w, SIGNAL(stoppedRecordingDVRecFileSignal()), this, SLOT(stoppedRecordingDVRecFileSlot()));
-    connect(w, SIGNAL(dstarGatewayLoginCompleteSignal(QString,char,bool)), this,
-            SLOT(dstarGatewayLoginCompleteSlot(QString,char,bool)));
-    connect(w, SIGNAL(dstarConnectionStateChangedSignal(int,QString)), this,
-            SLOT(dstarConnectionStateChangedSlot(int,QString)));
-    connect(w, SIGNAL(setUIStateSignal(int)), this, SLOT(setUIStateSlot(int)));
-    connect(w, SIGNAL(rxPowerChangedSignal(int)), this, SLOT(rxPowerChangedSlot(int)));
-    connect(w, SIGNAL(updateLCDClockStateSignal(bool,bool,bool,bool,bool)), this,
-            SLOT(updateLCDClockStateSlot(bool,bool,bool,bool,bool)));
-    connect(w, SIGNAL(deviceHungUpSignal()), this, SLOT(deviceHungUpSlot()));
-    connect(w, SIGNAL(recordingFailedSignal(QString)), this, SLOT(recordingFailedSlot(QString)));
-    connect(w, SIGNAL(playRequestDoneSignal(QString)), this, SLOT(playRequestDoneSlot(QString)));
 }
 
 MainWindow::~MainWindow()

@@ -160,30 +160,19 @@ private:
     bool playbackFree(int state) const;
     void enablePlaybackIfFree();
     void requestLinkPrompt(const QString &prefix, const char *text);
-    void connectWorker(TarnwickWorker *worker);
 
     mutable QMutex ownerMutex;
     QString callsignCopy;
     QString connectedToCopy;
 
 signals:
-    void openDeviceSignal(QString dvdevicename, QString mycall, QString tarnwickversion);
-    void closeDeviceSignal();
-    void callsignLockedSignal(bool checked);
-    void disconnectFromGatewaySignal();
-    void startRecordingDVRecFileSignal(QFile *recordingfile);
-    void stopRecordingDVRecFileSignal();
-    void stopPlayingDVFileSignal();
-    void startPlayingDVFileSignal(QString dvfilenameprefix, const char *usermessage,
-                                  bool usestationcallsign);
-    void skipToNextKeyupSignal();
-    void startQuixDeviceSignal();
-    void stopQuixDeviceSignal();
-    void txPowerChangedSignal(int level);
-    void squelchChangedSignal(int level);
-    void dvFrequencyChangedSignal(uint frequency);
+    // The requests the worker joins (workerowner.h).
+    TARNWICK_OWNER_REQUEST_SIGNALS
 
 public slots:
+    // The worker's reports (workerowner.h).
+    TARNWICK_OWNER_REPORT_SLOTS
+
     void openButtonClicked();
     void exitClicked();
     void aboutClicked();
@@ -193,46 +182,17 @@ public slots:
     void skipToNextKeyupClicked();
     void lockCallsignClicked(bool checked);
     void txPowerChanged(int level);
-    void rxPowerChangedSlot(int level);
     void squelchChanged(int level);
     void userCallsignChanged(QString newcallsign);
     void userCallsignEditingFinished();
     void frequencyChanged(QString newfrequency);
     void frequencyEditingFinished();
-    void dstarGatewayLoginCompleteSlot(QString gwcallsign, char gwmodule, bool cantransmit);
     void dstarGatewayListUnavailableSlot();
     void dstarNSTextMessageReceivedSlot(QString *message);
     void dstarTextMessageReceivedSlot(QString *msg);
-    void dstarConnectionStateChangedSlot(int newstate, QString msg);
     void oneSecondTimerHandler();
-    void setUIStateSlot(int newstate);
-    void openDeviceFailedSlot();
-    void openDeviceSucceededSlot();
-    void getDeviceInfoFailedSlot();
-    void updateDeviceInfoSlot(QString dvdevicereportedname, QString dvdevicereportedserialnumber,
-                              QString dvdevicereportedbootfw, QString dvdevicereportedappfw,
-                              QString dvdeviceftdiserialnumber, QString dvdevicereportedtxstartfreq,
-                              QString dvdevicereportedtxendfreq);
     void startedPlayingDVRecFileSlot(QString filename);
-    void invalidDVRecFileSlot(QString message);
     void finishedPlayingDVFileSlot(QString dvfilename);
-    void finishedPlayingDVRecFileSlot();
-    void stoppedRecordingDVRecFileSlot();
-    void finishedPlayingSembraFileSlot();
-    void updateCallsignDisplaySlot(QString mycall, QString mysuffix, QString urcall, QString rpt1,
-                                   QString rpt2);
-    void updateStatusMessageSlot(QString message);
-    void cleanupFromGatewayDisconnectSlot();
-    // The worker could not write the recording and has ended it.
-    void recordingFailedSlot(QString message);
-    // The worker has served a playback request of this window, whatever it
-    // came to (played, refused, not found).
-    void playRequestDoneSlot(QString dvfilenameprefix);
-    // The worker has closed an access point that went away.
-    void deviceHungUpSlot();
-    void updateLCDClockStateSlot(bool transmittingtogateway, bool receivingfromaccesspoint,
-                                 bool devicetransmitting, bool receivingfromgateway,
-                                 bool processinglocalrfcommand);
 };
 
 #endif

@@ -6,6 +6,7 @@
 // the relay, each a selector byte (even: a 48-byte header, odd: a 19-byte
 // voice record) and its bytes, the last one padded with zeros.
 #include "tarnwickworker.h"
+#include "workertestaccess.h"
 
 #include <QCoreApplication>
 
@@ -30,42 +31,13 @@ public:
     void clearStopPlaybackRequest() override {}
 
 signals:
-    void openDeviceSignal(QString, QString, QString);
-    void closeDeviceSignal();
-    void callsignLockedSignal(bool);
-    void disconnectFromGatewaySignal();
-    void startRecordingDVRecFileSignal(QFile *);
-    void stopRecordingDVRecFileSignal();
-    void stopPlayingDVFileSignal();
-    void startPlayingDVFileSignal(QString, const char *, bool);
-    void skipToNextKeyupSignal();
-    void startQuixDeviceSignal();
-    void stopQuixDeviceSignal();
-    void txPowerChangedSignal(int);
-    void squelchChangedSignal(int);
-    void dvFrequencyChangedSignal(uint);
+    TARNWICK_OWNER_REQUEST_SIGNALS
 
 public slots:
     void dstarTextMessageReceivedSlot(QString *m) { delete m; }
     void dstarNSTextMessageReceivedSlot(QString *m) { delete m; }
     void dstarGatewayListUnavailableSlot() {}
 };
-
-} // namespace
-
-class TarnwickWorkerTestAccess
-{
-public:
-    static QuixSerialDevice *device(TarnwickWorker *w) { return w->device; }
-    static void setPlayback(TarnwickWorker *w, bool on) { w->dvrecPlaybackActive = on; }
-    static void setLink(TarnwickWorker *w)
-    {
-        w->gatewayCallsign = QStringLiteral("TWGW1");
-        w->gatewayModule = 'B';
-    }
-};
-
-namespace {
 
 struct Setup {
     AppLogFile *log = new AppLogFile; // the reader thread runs to the end
@@ -82,7 +54,7 @@ struct Setup {
         // Built in this thread: headers and voice frames reach its slots directly.
         worker = new TarnwickWorker(&owner, log);
         device = TarnwickWorkerTestAccess::device(worker);
-        TarnwickWorkerTestAccess::setLink(worker);
+        TarnwickWorkerTestAccess::setGatewayLink(worker, QStringLiteral("TWGW1"), 'B');
         QObject::connect(device, SIGNAL(packetReceived()), worker, SLOT(devicePacketReceived()),
                          Qt::DirectConnection);
     }
@@ -111,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         return 0;
     }
-    TarnwickWorkerTestAccess::setPlayback(setup.worker, data[0] & 1);
+    TarnwickWorkerTestAccess::setDvrecPlaybackActive(setup.worker, data[0] & 1);
     setup.device->processReceivedBytes(data + 1, int(size - 1));
     setup.device->resetReceiveBuffer();
     return 0;

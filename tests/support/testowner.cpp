@@ -60,34 +60,6 @@ void TestOwner::setConnectedTo(const QString &text)
     connectedTo = text;
 }
 
-void TestOwner::connectWorker(TarnwickWorker *w)
-{
-    connect(w, SIGNAL(openDeviceFailedSignal()), this, SLOT(openDeviceFailedSlot()));
-    connect(w, SIGNAL(openDeviceSucceededSignal()), this, SLOT(openDeviceSucceededSlot()));
-    connect(w, SIGNAL(getDeviceInfoFailedSignal()), this, SLOT(getDeviceInfoFailedSlot()));
-    connect(w, SIGNAL(updateDeviceInfoSignal(QString,QString,QString,QString,QString,QString,QString)),
-            this, SLOT(updateDeviceInfoSlot(QString,QString,QString,QString,QString,QString,QString)));
-    connect(w, SIGNAL(finishedPlayingSembraFileSignal()), this, SLOT(finishedPlayingSembraFileSlot()));
-    connect(w, SIGNAL(finishedPlayingDVRecFileSignal()), this, SLOT(finishedPlayingDVRecFileSlot()));
-    connect(w, SIGNAL(invalidDVRecFileSignal(QString)), this, SLOT(invalidDVRecFileSlot(QString)));
-    connect(w, SIGNAL(updateCallsignDisplaySignal(QString,QString,QString,QString,QString)), this,
-            SLOT(updateCallsignDisplaySlot(QString,QString,QString,QString,QString)));
-    connect(w, SIGNAL(updateStatusMessageSignal(QString)), this, SLOT(updateStatusMessageSlot(QString)));
-    connect(w, SIGNAL(cleanupFromGatewayDisconnectSignal()), this,
-            SLOT(cleanupFromGatewayDisconnectSlot()));
-    connect(w, SIGNAL(stoppedRecordingDVRecFileSignal()), this, SLOT(stoppedRecordingDVRecFileSlot()));
-    connect(w, SIGNAL(recordingFailedSignal(QString)), this, SLOT(recordingFailedSlot(QString)));
-    connect(w, SIGNAL(playRequestDoneSignal(QString)), this, SLOT(playRequestDoneSlot(QString)));
-    connect(w, SIGNAL(dstarGatewayLoginCompleteSignal(QString,char,bool)), this,
-            SLOT(dstarGatewayLoginCompleteSlot(QString,char,bool)));
-    connect(w, SIGNAL(dstarConnectionStateChangedSignal(int,QString)), this,
-            SLOT(dstarConnectionStateChangedSlot(int,QString)));
-    connect(w, SIGNAL(setUIStateSignal(int)), this, SLOT(setUIStateSlot(int)));
-    connect(w, SIGNAL(rxPowerChangedSignal(int)), this, SLOT(rxPowerChangedSlot(int)));
-    connect(w, SIGNAL(updateLCDClockStateSignal(bool,bool,bool,bool,bool)), this,
-            SLOT(updateLCDClockStateSlot(bool,bool,bool,bool,bool)));
-}
-
 QList<QVariantList> TestOwner::reports(const QString &name) const
 {
     QList<QVariantList> out;
@@ -169,6 +141,11 @@ void TestOwner::recordingFailedSlot(QString message)
 void TestOwner::playRequestDoneSlot(QString dvfilenameprefix)
 {
     record(QStringLiteral("playRequestDoneSlot"), {dvfilenameprefix});
+}
+
+void TestOwner::deviceHungUpSlot()
+{
+    record(QStringLiteral("deviceHungUpSlot"), {});
 }
 
 void TestOwner::dstarGatewayLoginCompleteSlot(QString gwcallsign, char gwmodule, bool cantransmit)
@@ -385,7 +362,7 @@ bool WorkerFixture::start()
     worker = thread->waitForWorker();
     if (!worker)
         return false;
-    owner.connectWorker(worker);
+    owner.connectWorkerReports(worker);
     owner.setFtdiDeviceList(worker->getFTDIDeviceList());
     return true;
 }

@@ -23,6 +23,7 @@
 #include "tarnwickworker.h"
 #include "tarnwickworkerthread.h"
 #include "workerowner.h"
+#include "workertestaccess.h"
 
 #include <QFile>
 #include <QHash>
@@ -76,9 +77,6 @@ public:
     TarnwickWorker *worker() const { return registered; }
     int setWorkerCalls() const { return setWorkerCount; }
 
-    // Joins the worker's reports to the slots below, as the main window does.
-    void connectWorker(TarnwickWorker *worker);
-
     // What arrived, in order (test thread only).
     QList<Report> reports() const { return received; }
     QList<QVariantList> reports(const QString &name) const;
@@ -88,51 +86,14 @@ public:
     void clearReports() { received.clear(); }
 
 signals:
-    // The owner's requests, as the main window declares them.
-    void openDeviceSignal(QString dvdevicename, QString mycall, QString tarnwickversion);
-    void closeDeviceSignal();
-    void callsignLockedSignal(bool checked);
-    void disconnectFromGatewaySignal();
-    void startRecordingDVRecFileSignal(QFile *recordingfile);
-    void stopRecordingDVRecFileSignal();
-    void stopPlayingDVFileSignal();
-    void startPlayingDVFileSignal(QString dvfilenameprefix, const char *usermessage,
-                                  bool usestationcallsign);
-    void skipToNextKeyupSignal();
-    void startQuixDeviceSignal();
-    void stopQuixDeviceSignal();
-    void txPowerChangedSignal(int level);
-    void squelchChangedSignal(int level);
-    void dvFrequencyChangedSignal(uint frequency);
+    // The owner's requests, as the main window has them.
+    TARNWICK_OWNER_REQUEST_SIGNALS
 
     // Once for every report recorded, after it is recorded (for QSignalSpy).
     void reported(QString name);
 
 public slots:
-    void openDeviceFailedSlot();
-    void openDeviceSucceededSlot();
-    void getDeviceInfoFailedSlot();
-    void updateDeviceInfoSlot(QString dvdevicereportedname, QString dvdevicereportedserialnumber,
-                              QString dvdevicereportedbootfw, QString dvdevicereportedappfw,
-                              QString dvdeviceftdiserialnumber, QString dvdevicereportedtxstartfreq,
-                              QString dvdevicereportedtxendfreq);
-    void finishedPlayingSembraFileSlot();
-    void finishedPlayingDVRecFileSlot();
-    void invalidDVRecFileSlot(QString message);
-    void updateCallsignDisplaySlot(QString mycall, QString mysuffix, QString urcall, QString rpt1,
-                                   QString rpt2);
-    void updateStatusMessageSlot(QString message);
-    void cleanupFromGatewayDisconnectSlot();
-    void stoppedRecordingDVRecFileSlot();
-    void recordingFailedSlot(QString message);
-    void playRequestDoneSlot(QString dvfilenameprefix);
-    void dstarGatewayLoginCompleteSlot(QString gwcallsign, char gwmodule, bool cantransmit);
-    void dstarConnectionStateChangedSlot(int newstate, QString msg);
-    void setUIStateSlot(int newstate);
-    void rxPowerChangedSlot(int level);
-    void updateLCDClockStateSlot(bool transmittingtogateway, bool receivingfromaccesspoint,
-                                 bool devicetransmitting, bool receivingfromgateway,
-                                 bool processinglocalrfcommand);
+    TARNWICK_OWNER_REPORT_SLOTS
     // Joined by the worker to its gateway client.
     void dstarGatewayListUnavailableSlot();
     void dstarNSTextMessageReceivedSlot(QString *message);
@@ -155,46 +116,6 @@ private:
     bool windowPrompts = false;
     char linkText[21] = {}; // the play request carries only its address
     QList<Report> received;
-};
-
-// Reaches into the worker. Call it in the worker thread (WorkerFixture::inWorker).
-class TarnwickWorkerTestAccess
-{
-public:
-    static QuixSerialDevice *device(TarnwickWorker *w) { return w->device; }
-    static DStarGateway *gateway(TarnwickWorker *w) { return w->gateway; }
-    static QList<QString> gatewayList(TarnwickWorker *w) { return w->gatewayList; }
-    static QHash<QString, QString> gatewayAddresses(TarnwickWorker *w) { return w->gatewayAddresses; }
-    static void setDvrecPlaybackActive(TarnwickWorker *w, bool on) { w->dvrecPlaybackActive = on; }
-    static void setReceivingFromGateway(TarnwickWorker *w, bool on) { w->receivingfromgateway = on; }
-    static bool deviceTransmitting(TarnwickWorker *w) { return w->devicetransmitting; }
-    static void emitClockState(TarnwickWorker *w) { w->emitClockState(); }
-    static void setDeviceMode(TarnwickWorker *w, int mode) { w->setDeviceMode(mode); }
-    static void setDeviceSquelch(TarnwickWorker *w, int level) { w->setDeviceSquelch(level); }
-    static void setDeviceTxPower(TarnwickWorker *w, int level) { w->setDeviceTxPower(level); }
-    static void sendTransmissionResponse(TarnwickWorker *w, int flag, int mode, int voiceIndex,
-                                         const char *text)
-    {
-        w->sendTransmissionResponse(uchar(flag), uchar(flag >> 8), uchar(flag >> 16), mode, voiceIndex, text);
-    }
-    static bool callsignLocked(TarnwickWorker *w) { return w->callsignLocked; }
-    static void setEchoPacketLimit(TarnwickWorker *w, int n) { w->echoPacketLimit = n; }
-    // The "DSVT" voice record built for the last local voice frame.
-    static QByteArray gatewayVoicePacket(TarnwickWorker *w)
-    {
-        return QByteArray(reinterpret_cast<const char *>(&w->gatewayVoicePacket), gwvd::kVoiceRecordLength);
-    }
-    static QString gatewayCallsign(TarnwickWorker *w) { return w->gatewayCallsign; }
-    static void writeRecordLine(TarnwickWorker *w, const cmd12_t *record, int length, const char *tag)
-    {
-        w->writeRecordLine(record, length, tag);
-    }
-    static QFile *recordingFile(TarnwickWorker *w) { return w->recordingFile; }
-    static int packetsInFlight(TarnwickWorker *w)
-    {
-        QMutexLocker lock(&w->inFlightMutex);
-        return int(w->inFlight.size());
-    }
 };
 
 // Device messages of a transmission from the radio, as the access point sends them.
