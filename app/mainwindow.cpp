@@ -565,6 +565,7 @@ void MainWindow::openButtonClicked()
         setUIState(2);
         setStatusText(QStringLiteral("Opening device ") + selectedDevice);
         settings.setValue(QStringLiteral("defaults/ruxadevice"), selectedDevice);
+        ++openRequestsSent;
         emit openDeviceSignal(selectedDevice, ui->lineEdit_usercall->text(), tarnwickVersion);
     } else {
         // A link left up would go on reporting into a closed window.
@@ -581,12 +582,24 @@ void MainWindow::openButtonClicked()
     elapsedSeconds = 0;
 }
 
-// The worker answers each open request, even one that Close has overtaken:
-// once the button reads "Open" again, a late answer changes nothing.
+// The worker answers every open request, even one that Close or a later
+// Open has overtaken: only the answers to the last request, while Close has
+// not come after it, change the window.
+
+bool MainWindow::takeOpenReport(bool final)
+{
+    // A report with no request of its own (none sent) counts as current.
+    const bool unanswered = openRequestsAnswered < openRequestsSent;
+    const bool current = (!unanswered || openRequestsAnswered + 1 == openRequestsSent)
+                         && !buttonReadsOpen(ui->pushButton_open);
+    if (final && unanswered)
+        ++openRequestsAnswered;
+    return current;
+}
 
 void MainWindow::openDeviceSucceededSlot()
 {
-    if (buttonReadsOpen(ui->pushButton_open)) {
+    if (!takeOpenReport(false)) {
         logLine(logFile, QStringLiteral("Device opened after Close was pressed: ignored"));
         return;
     }
@@ -597,7 +610,7 @@ void MainWindow::openDeviceSucceededSlot()
 
 void MainWindow::openDeviceFailedSlot()
 {
-    if (buttonReadsOpen(ui->pushButton_open))
+    if (!takeOpenReport(true))
         return;
     ui->pushButton_open->setText(QStringLiteral("Open"));
     setUIState(1);
@@ -606,7 +619,7 @@ void MainWindow::openDeviceFailedSlot()
 void MainWindow::getDeviceInfoFailedSlot()
 {
     logLine(logFile, QStringLiteral("Timeout getting Ruxa Device parameters"));
-    if (buttonReadsOpen(ui->pushButton_open))
+    if (!takeOpenReport(true))
         return;
     ui->label_status->setText(QStringLiteral("Unable to query Ruxa Dongle device"));
     ui->pushButton_open->setText(QStringLiteral("Open"));
@@ -626,7 +639,7 @@ void MainWindow::updateDeviceInfoSlot(QString dvdevicereportedname, QString dvde
     deviceFtdiSerial = dvdeviceftdiserialnumber;
     deviceTxStartFrequency = dvdevicereportedtxstartfreq;
     deviceTxEndFrequency = dvdevicereportedtxendfreq;
-    if (buttonReadsOpen(ui->pushButton_open))
+    if (!takeOpenReport(true))
         return;
     ui->label_name_value->setText(deviceName);
     ui->label_serial_value->setText(deviceSerial);

@@ -6,6 +6,7 @@
 #include "accesspoint.h"
 #include "fakenameserver.h"
 #include "mainwindow.h"
+#include "quix.h"
 #include "startup.h"
 #include "stdoutcapture.h"
 #include "tarnwickworker.h"
@@ -45,6 +46,7 @@ class TestMainWindowWorker : public QObject
 
 private slots:
     void openCloseRoundTrip();
+    void openCloseOpenWhileSlow();
     void ownerValuesInWorkerThread();
     void accessPointHangsUp();
     void shutdownWhileWorkerBlocked();
@@ -102,6 +104,48 @@ void TestMainWindowWorker::openCloseRoundTrip()
     QTRY_COMPARE_WITH_TIMEOUT(peers.ap.rxFrequency(), 146000000u, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(peers.ap.txFrequency(), 146000000u, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(int(window.uiState), 3, 10000);
+    ui->pushButton_open->click();
+    QVERIFY(peers.ap.waitForRunning(false, 10000));
+}
+
+// Open, Close and Open again while the access point keeps the first open
+// waiting for its name: the first open's late failure is not the second's
+// answer. The window ends up showing the device as it is, and each press
+// then does what the button says.
+void TestMainWindowWorker::openCloseOpenWhileSlow()
+{
+    WindowPeers peers("127.0.110.21");
+    QVERIFY(peers.start());
+    saveStation("146550000");
+    MainWindow window(nullptr);
+    Ui_MainWindowClass *ui = window.ui;
+
+    // The first open's three name requests go unanswered, the second's are answered.
+    quix_t *nameRequest = quix::requestItem(DeviceName);
+    peers.ap.withholdReplies(QByteArray(reinterpret_cast<const char *>(nameRequest),
+                                        quix::messageLength(nameRequest)),
+                             3);
+    delete[] nameRequest;
+
+    StdoutCapture capture;
+    ui->pushButton_open->click();
+    ui->pushButton_open->click();
+    ui->pushButton_open->click();
+    QCOMPARE(ui->pushButton_open->text(), QStringLiteral("Close"));
+    QVERIFY(peers.ap.waitForRunning(true, 15000));
+    inWorker(window, [] {});
+    QTRY_COMPARE_WITH_TIMEOUT(ui->label_name_value->text(), QStringLiteral("RUXA-AP"), 10000);
+    QCoreApplication::processEvents();
+    QVERIFY(capture.lines().contains(QStringLiteral("Timeout getting Ruxa Device parameters")));
+    QCOMPARE(int(window.uiState), 3);
+    QCOMPARE(ui->pushButton_open->text(), QStringLiteral("Close"));
+    QVERIFY(window.oneSecondTimer.isActive());
+
+    ui->pushButton_open->click();
+    QVERIFY(peers.ap.waitForRunning(false, 10000));
+    QCOMPARE(int(window.uiState), 1);
+    QVERIFY(peers.open(window));
+    QVERIFY(!capture.lines().contains(QStringLiteral("Cannot open Sembra device ") + peers.ap.slavePath()));
     ui->pushButton_open->click();
     QVERIFY(peers.ap.waitForRunning(false, 10000));
 }
