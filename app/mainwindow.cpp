@@ -416,6 +416,11 @@ void MainWindow::updateLCDClockState(bool transmittingtogateway, bool receivingf
                                      bool devicetransmitting, bool receivingfromgateway,
                                      bool processinglocalrfcommand)
 {
+    // A closed device's clock stays idle, whatever a late report says.
+    if (clockHeldByClose) {
+        transmittingtogateway = receivingfromaccesspoint = devicetransmitting = receivingfromgateway =
+            processinglocalrfcommand = false;
+    }
     elapsedSeconds = 0;
     QPalette palette = ui->lcdNumber_timer_S1->palette();
     QColor colour;
@@ -566,6 +571,7 @@ void MainWindow::openButtonClicked()
         setStatusText(QStringLiteral("Opening device ") + selectedDevice);
         settings.setValue(QStringLiteral("defaults/ruxadevice"), selectedDevice);
         ++openRequestsSent;
+        clockHeldByClose = false;
         emit openDeviceSignal(selectedDevice, ui->lineEdit_usercall->text(), tarnwickVersion);
     } else {
         // A link left up would go on reporting into a closed window.
@@ -574,6 +580,14 @@ void MainWindow::openButtonClicked()
         ui->pushButton_open->setText(QStringLiteral("Open"));
         setUIState(1);
         oneSecondTimer.stop();
+        clockHeldByClose = true;
+        // As at shutdown: a playback the worker is in ends at its next
+        // frame, so the close request behind it runs at once. The stop
+        // request's own handling clears the flag once the playback is over.
+        if (playbackRequestPending) {
+            stopPlaybackRequested = true;
+            emit stopPlayingDVFileSignal();
+        }
         if (linked)
             emit disconnectFromGatewaySignal();
         emit closeDeviceSignal();
@@ -665,6 +679,7 @@ void MainWindow::deviceHungUpSlot()
         return;
     ui->pushButton_open->setText(QStringLiteral("Open"));
     oneSecondTimer.stop();
+    clockHeldByClose = true;
     clockState = 1;
     elapsedSeconds = 0;
     const bool filled =

@@ -142,6 +142,9 @@ public:
     QString statusAfterLinkPrompts;
     int elapsedSeconds = 0;
     int clockState = 1;
+    // From Close (or a hang-up) to the next Open: the device is closed, and
+    // a clock report still on its way must not start the clock again.
+    bool clockHeldByClose = false;
     bool appDebug = false;
     AppLogFile *logFile = nullptr;
     PowerMeterWidget *powerMeter = nullptr;
