@@ -323,6 +323,10 @@ private:
     // flags say whether one runs, MY[0] is cleared as well when it ends.
     bool localStreamActive = false;
     bool gatewayStreamActive = false;
+    // A stream that a hang-up cut: its end (the time-out) leaves the owner's
+    // status line, which tells of the hang-up, alone.
+    bool localStreamCutByHangUp = false;
+    bool gatewayStreamCutByHangUp = false;
     // Until a gateway header is accepted no voice record has a stream to join.
     bool gatewayHeaderAccepted = false;
     bool dropNoticeLogged = false;

@@ -140,7 +140,9 @@ void TarnwickWorker::endGatewayStream()
 {
     gatewayStreamHeader.header.my[0] = 0;
     gatewayStreamActive = false;
-    emit updateCallsignDisplaySignal(QString(), QString(), QString(), QString(), QString());
+    if (!gatewayStreamCutByHangUp)
+        emit updateCallsignDisplaySignal(QString(), QString(), QString(), QString(), QString());
+    gatewayStreamCutByHangUp = false;
     receivingfromgateway = false;
     emitClockState();
 }

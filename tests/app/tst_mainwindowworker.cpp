@@ -49,6 +49,7 @@ private slots:
     void openCloseOpenWhileSlow();
     void ownerValuesInWorkerThread();
     void accessPointHangsUp();
+    void hangUpDuringRadioStream();
     void shutdownWhileWorkerBlocked();
     void realProgram();
 };
@@ -210,6 +211,31 @@ void TestMainWindowWorker::accessPointHangsUp()
     QVERIFY(peers.ap.start());
     inWorker(window, [] {});
     QCoreApplication::processEvents();
+    QCOMPARE(int(window.uiState), 1);
+}
+
+// The access point goes away while the radio's transmission comes in: the
+// end of the cut stream (its time-out) leaves the hang-up on the status line.
+void TestMainWindowWorker::hangUpDuringRadioStream()
+{
+    WindowPeers peers("127.0.110.22");
+    QVERIFY(peers.start());
+    saveStation("146550000");
+    MainWindow window(nullptr);
+    QVERIFY(peers.open(window));
+
+    StdoutCapture capture;
+    peers.ap.injectTransmission(EmulatedAccessPoint::testHeader(QStringLiteral("N0CALL")),
+                                EmulatedAccessPoint::testFrames(10), false);
+    QTRY_VERIFY_WITH_TIMEOUT(window.ui->label_status->text().startsWith(QStringLiteral("Listening to N0CALL")),
+                             10000);
+    peers.ap.hangUp();
+    QTRY_COMPARE_WITH_TIMEOUT(window.ui->label_status->text(), QStringLiteral("Ruxa device disconnected"),
+                              10000);
+    QTRY_VERIFY_WITH_TIMEOUT(capture.lines().contains(QStringLiteral("Local RF stream packet timeout")), 10000);
+    inWorker(window, [] {});
+    QCoreApplication::processEvents();
+    QCOMPARE(window.ui->label_status->text(), QStringLiteral("Ruxa device disconnected"));
     QCOMPARE(int(window.uiState), 1);
 }
 
