@@ -3,6 +3,7 @@
 #include "mainwindow.h"
 
 #include "applogfile.h"
+#include "mainwindow_p.h"
 #include "powermeterwidget.h"
 #include "tarnwickworker.h"
 #include "tarnwickworkerthread.h"
@@ -12,6 +13,8 @@
 #include <QMessageBox>
 #include <QMutexLocker>
 
+#include <algorithm>
+
 namespace {
 
 // The process has one log object; it is never destroyed, and every window
@@ -20,6 +23,17 @@ AppLogFile *processLogFile()
 {
     static AppLogFile *const log = new AppLogFile;
     return log;
+}
+
+const char kDefaultFrequency[] = "146550000";
+
+// Exactly nine digits (no sign, no blanks) in one of the two bands.
+bool acceptedFrequency(const QString &text)
+{
+    if (text.size() != 9
+        || !std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+        return false;
+    return inBand(text.toUInt());
 }
 
 } // namespace
@@ -65,17 +79,17 @@ MainWindow::MainWindow(QWidget *parent, WorkerStart start)
         workerThread->waitForWorker();
     }
 
-    // No band check here: a saved frequency is the operator's own.
-    bool frequencyOk = false;
-    const uint frequency = savedFrequency.toUInt(&frequencyOk, 10);
-    if (frequencyOk) {
-        ui->lineEdit_frequency->setText(savedFrequency);
-        lastGoodFrequency = savedFrequency;
-        message += QStringLiteral("Frequency set to ") + savedFrequency + QLatin1Char('\n');
-        emit dvFrequencyChangedSignal(frequency);
-    } else {
-        ui->lineEdit_frequency->clear();
+    // A saved frequency is taken as a typed one would be; the file may hold
+    // anything, and the field would cut what is longer than nine characters.
+    QString frequencyText = savedFrequency;
+    if (!acceptedFrequency(frequencyText)) {
+        message += QStringLiteral("invalid frequency ") + frequencyText + QLatin1Char('\n');
+        frequencyText = QLatin1String(kDefaultFrequency);
     }
+    ui->lineEdit_frequency->setText(frequencyText);
+    lastGoodFrequency = frequencyText;
+    message += QStringLiteral("Frequency set to ") + frequencyText + QLatin1Char('\n');
+    emit dvFrequencyChangedSignal(frequencyText.toUInt());
     logMessage(logFile, message);
 
     // The sliders clamp the saved levels to their ranges and their slots
@@ -191,7 +205,7 @@ void MainWindow::restoreSettings()
     savedCallsign = settings.value(QStringLiteral("defaults/mycall"), QString()).toString();
     savedDevice = settings.value(QStringLiteral("defaults/ruxadevice"), QString()).toString();
     savedFrequency =
-        settings.value(QStringLiteral("defaults/frequency"), QStringLiteral("146550000")).toString();
+        settings.value(QStringLiteral("defaults/frequency"), QLatin1String(kDefaultFrequency)).toString();
     savedSquelchLevel =
         settings.value(QStringLiteral("defaults/squelchlevel"), QStringLiteral("-80")).toString();
     savedTxPowerLevel =

@@ -131,6 +131,12 @@ private:
     QMessageBox *messageBox = nullptr;
     QTimer oneSecondTimer;
     QString selectedDevice;
+    // Open requests sent, and those the worker has answered to the end (a
+    // failure, or the device information after the opened report). The
+    // worker answers in order, so a report belongs to the oldest request
+    // not yet answered; only the last request's reports move the window.
+    int openRequestsSent = 0;
+    int openRequestsAnswered = 0;
     QFile *recordingFile = nullptr;
     // Files handed to the worker whose stopped report has not come yet,
     // oldest first: each report lets go of the oldest.
@@ -144,6 +150,9 @@ private:
     QString statusAfterLinkPrompts;
     int elapsedSeconds = 0;
     int clockState = 1;
+    // From Close (or a hang-up) to the next Open: the device is closed, and
+    // a clock report still on its way must not start the clock again.
+    bool clockHeldByClose = false;
     bool appDebug = false;
     AppLogFile *logFile = nullptr;
     PowerMeterWidget *powerMeter = nullptr;
@@ -160,6 +169,10 @@ private:
     bool playbackFree(int state) const;
     void enablePlaybackIfFree();
     void requestLinkPrompt(const QString &prefix, const char *text);
+    // Takes one report of the open request it belongs to; final: that
+    // request's last. True when the request is the last one sent and no
+    // Close has come after it.
+    bool takeOpenReport(bool final);
 
     mutable QMutex ownerMutex;
     QString callsignCopy;

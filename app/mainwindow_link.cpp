@@ -212,6 +212,11 @@ void MainWindow::updateLCDClockState(bool transmittingtogateway, bool receivingf
                                      bool devicetransmitting, bool receivingfromgateway,
                                      bool processinglocalrfcommand)
 {
+    // A closed device's clock stays idle, whatever a late report says.
+    if (clockHeldByClose) {
+        transmittingtogateway = receivingfromaccesspoint = devicetransmitting = receivingfromgateway =
+            processinglocalrfcommand = false;
+    }
     elapsedSeconds = 0;
     QPalette palette = ui->lcdNumber_timer_S1->palette();
     QColor colour;

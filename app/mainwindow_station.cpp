@@ -94,6 +94,8 @@ void MainWindow::openButtonClicked()
         setUIState(2);
         setStatusText(QStringLiteral("Opening device ") + selectedDevice);
         settings.setValue(QStringLiteral("defaults/ruxadevice"), selectedDevice);
+        ++openRequestsSent;
+        clockHeldByClose = false;
         emit openDeviceSignal(selectedDevice, ui->lineEdit_usercall->text(), tarnwickVersion);
     } else {
         // A link left up would go on reporting into a closed window.
@@ -102,6 +104,14 @@ void MainWindow::openButtonClicked()
         ui->pushButton_open->setText(QStringLiteral("Open"));
         setUIState(1);
         oneSecondTimer.stop();
+        clockHeldByClose = true;
+        // As at shutdown: a playback the worker is in ends at its next
+        // frame, so the close request behind it runs at once. The stop
+        // request's own handling clears the flag once the playback is over.
+        if (playbackRequestPending) {
+            stopPlaybackRequested = true;
+            emit stopPlayingDVFileSignal();
+        }
         if (linked)
             emit disconnectFromGatewaySignal();
         emit closeDeviceSignal();
@@ -110,12 +120,24 @@ void MainWindow::openButtonClicked()
     elapsedSeconds = 0;
 }
 
-// The worker answers each open request, even one that Close has overtaken:
-// once the button reads "Open" again, a late answer changes nothing.
+// The worker answers every open request, even one that Close or a later
+// Open has overtaken: only the answers to the last request, while Close has
+// not come after it, change the window.
+
+bool MainWindow::takeOpenReport(bool final)
+{
+    // A report with no request of its own (none sent) counts as current.
+    const bool unanswered = openRequestsAnswered < openRequestsSent;
+    const bool current = (!unanswered || openRequestsAnswered + 1 == openRequestsSent)
+                         && !buttonReadsOpen(ui->pushButton_open);
+    if (final && unanswered)
+        ++openRequestsAnswered;
+    return current;
+}
 
 void MainWindow::openDeviceSucceededSlot()
 {
-    if (buttonReadsOpen(ui->pushButton_open)) {
+    if (!takeOpenReport(false)) {
         logLine(logFile, QStringLiteral("Device opened after Close was pressed: ignored"));
         return;
     }
@@ -126,7 +148,7 @@ void MainWindow::openDeviceSucceededSlot()
 
 void MainWindow::openDeviceFailedSlot()
 {
-    if (buttonReadsOpen(ui->pushButton_open))
+    if (!takeOpenReport(true))
         return;
     ui->pushButton_open->setText(QStringLiteral("Open"));
     setUIState(1);
@@ -135,7 +157,7 @@ void MainWindow::openDeviceFailedSlot()
 void MainWindow::getDeviceInfoFailedSlot()
 {
     logLine(logFile, QStringLiteral("Timeout getting Ruxa Device parameters"));
-    if (buttonReadsOpen(ui->pushButton_open))
+    if (!takeOpenReport(true))
         return;
     ui->label_status->setText(QStringLiteral("Unable to query Ruxa Dongle device"));
     ui->pushButton_open->setText(QStringLiteral("Open"));
@@ -155,7 +177,7 @@ void MainWindow::updateDeviceInfoSlot(QString dvdevicereportedname, QString dvde
     deviceFtdiSerial = dvdeviceftdiserialnumber;
     deviceTxStartFrequency = dvdevicereportedtxstartfreq;
     deviceTxEndFrequency = dvdevicereportedtxendfreq;
-    if (buttonReadsOpen(ui->pushButton_open))
+    if (!takeOpenReport(true))
         return;
     ui->label_name_value->setText(deviceName);
     ui->label_serial_value->setText(deviceSerial);
@@ -181,6 +203,7 @@ void MainWindow::deviceHungUpSlot()
         return;
     ui->pushButton_open->setText(QStringLiteral("Open"));
     oneSecondTimer.stop();
+    clockHeldByClose = true;
     clockState = 1;
     elapsedSeconds = 0;
     const bool filled =

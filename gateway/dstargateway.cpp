@@ -584,8 +584,9 @@ void DStarGateway::readGatewayList(QDeadlineTimer deadline)
         logLine(logFile, QStringLiteral("bad nsupdate packet framing, len %1").arg(stream.badLength()));
         break;
     case TooMany:
+        // What came up to the cap is a list like any other.
         logLine(logFile, QStringLiteral("too many gateways from name server, list cut at %1").arg(stream.records()));
-        break;
+        return;
     }
     emit gatewayListUnavailable();
 }

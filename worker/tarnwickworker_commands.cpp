@@ -36,7 +36,9 @@ void TarnwickWorker::playPrompt(const QString &prefix, const QByteArray &usermes
 void TarnwickWorker::processLocalRFCommand()
 {
     localStreamTimer.stop();
-    emit updateCallsignDisplaySignal(QString(), QString(), QString(), QString(), QString());
+    if (!localStreamCutByHangUp)
+        emit updateCallsignDisplaySignal(QString(), QString(), QString(), QString(), QString());
+    localStreamCutByHangUp = false;
     if (!localStreamActive) {
         log(QStringLiteral("Skipping stream with no header"));
         return;

@@ -10,6 +10,8 @@
 void TarnwickWorker::openDeviceSlot(QString dvdevicename, QString mycall, QString sembraversion)
 {
     clearGatewayDirectory();
+    localStreamCutByHangUp = false;
+    gatewayStreamCutByHangUp = false;
     if (!device->open(dvdevicename, QuixSerialDevice::kAccessPoint)) {
         log(QStringLiteral("Cannot open Sembra device ") + dvdevicename);
         emit openDeviceFailedSignal();
@@ -79,6 +81,8 @@ void TarnwickWorker::deviceHungUpSlot()
     if (!device->isOpen())
         return;
     log(QStringLiteral("Ruxa device disconnected, closing ") + device->currentPortName());
+    localStreamCutByHangUp = localStreamActive;
+    gatewayStreamCutByHangUp = gatewayStream.streamActive();
     const int state = mainWindow->ownerUiState();
     if (state == 4 || state == 5)
         disconnectFromGatewaySlot();

@@ -107,7 +107,9 @@ void TarnwickWorker::relayGatewayHeader(const cmd12_t &record, int len, char mod
 void TarnwickWorker::endGatewayStream()
 {
     gatewayStream.endStream();
-    emit updateCallsignDisplaySignal(QString(), QString(), QString(), QString(), QString());
+    if (!gatewayStreamCutByHangUp)
+        emit updateCallsignDisplaySignal(QString(), QString(), QString(), QString(), QString());
+    gatewayStreamCutByHangUp = false;
     receivingfromgateway = false;
     emitClockState();
 }

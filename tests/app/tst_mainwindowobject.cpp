@@ -198,11 +198,14 @@ void TestMainWindowObject::withSavedSettings_data()
 
     QTest::newRow("all good") << "440000000" << "-100" << "5" << "440000000" << 1 << "-100 dBm"
                               << " 5 dBm";
-    // The saved frequency is taken without a band check.
-    QTest::newRow("out of band") << "150000000" << "-80" << "10" << "150000000" << 1 << "-80 dBm"
-                                 << "10 dBm";
-    QTest::newRow("frequency not a number") << "14655000x" << "-80" << "10" << "" << 0 << "-80 dBm"
-                                            << "10 dBm";
+    QTest::newRow("upper band end") << "450000000" << "-80" << "10" << "450000000" << 1 << "-80 dBm"
+                                    << "10 dBm";
+    // A saved frequency is taken only as a typed one would be: nine digits in
+    // one of the bands; anything else gives the default.
+    for (const char *refused : {"150000000", "14655000x", "+146550000", " 146550000", "146550000 ",
+                                "4294967295", "146550", "", "-146550000"})
+        QTest::addRow("refused \"%s\"", refused) << refused << "-80" << "10" << "146550000" << 1
+                                                  << "-80 dBm" << "10 dBm";
     // Levels that are not numbers count as 0, then the sliders clamp them.
     QTest::newRow("levels not numbers") << "146550000" << "loud" << "high" << "146550000" << 1
                                         << "-45 dBm" << " 0 dBm";
@@ -231,8 +234,9 @@ void TestMainWindowObject::withSavedSettings()
                           "  Frequency=" + frequency, "  SquelchLevel=" + squelch,
                           "  TxPowerLevel=" + power}));
     QStringList message = {"Callsign set to W1AW"};
-    if (!field.isEmpty())
-        message << "Frequency set to " + field;
+    if (field != frequency)
+        message << "invalid frequency " + frequency;
+    message << "Frequency set to " + field;
     QCOMPARE(lines.mid(7), message);
 
     QCOMPARE(ui->lineEdit_usercall->text(), QStringLiteral("W1AW"));
@@ -241,6 +245,9 @@ void TestMainWindowObject::withSavedSettings()
     QCOMPARE(ui->label_squelch_value->text(), squelchLabel);
     QCOMPARE(ui->label_txpower_value->text(), powerLabel);
     QCOMPARE(MainWindowTestAccess::savedDevice(window), QStringLiteral("/dev/pts/9"));
+    // What is saved again is the frequency the window took, never a cut one.
+    window.saveSettings();
+    QCOMPARE(QSettings().value(QStringLiteral("defaults/frequency")).toString(), field);
 }
 
 void TestMainWindowObject::destructorSavesFiveKeys()

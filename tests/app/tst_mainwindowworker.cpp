@@ -7,6 +7,7 @@
 #include "fakenameserver.h"
 #include "mainwindow.h"
 #include "mainwindowtestaccess.h"
+#include "quix.h"
 #include "startup.h"
 #include "stdoutcapture.h"
 #include "tarnwickworker.h"
@@ -47,8 +48,10 @@ class TestMainWindowWorker : public QObject
 
 private slots:
     void openCloseRoundTrip();
+    void openCloseOpenWhileSlow();
     void ownerValuesInWorkerThread();
     void accessPointHangsUp();
+    void hangUpDuringRadioStream();
     void shutdownWhileWorkerBlocked();
     void realProgram();
 };
@@ -104,6 +107,48 @@ void TestMainWindowWorker::openCloseRoundTrip()
     QTRY_COMPARE_WITH_TIMEOUT(peers.ap.rxFrequency(), 146000000u, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(peers.ap.txFrequency(), 146000000u, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(int(MainWindowTestAccess::uiState(window)), 3, 10000);
+    ui->pushButton_open->click();
+    QVERIFY(peers.ap.waitForRunning(false, 10000));
+}
+
+// Open, Close and Open again while the access point keeps the first open
+// waiting for its name: the first open's late failure is not the second's
+// answer. The window ends up showing the device as it is, and each press
+// then does what the button says.
+void TestMainWindowWorker::openCloseOpenWhileSlow()
+{
+    WindowPeers peers("127.0.110.21");
+    QVERIFY(peers.start());
+    saveStation("146550000");
+    MainWindow window(nullptr);
+    Ui_MainWindowClass *ui = MainWindowTestAccess::ui(window);
+
+    // The first open's three name requests go unanswered, the second's are answered.
+    quix_t *nameRequest = quix::requestItem(DeviceName);
+    peers.ap.withholdReplies(QByteArray(reinterpret_cast<const char *>(nameRequest),
+                                        quix::messageLength(nameRequest)),
+                             3);
+    delete[] nameRequest;
+
+    StdoutCapture capture;
+    ui->pushButton_open->click();
+    ui->pushButton_open->click();
+    ui->pushButton_open->click();
+    QCOMPARE(ui->pushButton_open->text(), QStringLiteral("Close"));
+    QVERIFY(peers.ap.waitForRunning(true, 15000));
+    inWorker(window, [] {});
+    QTRY_COMPARE_WITH_TIMEOUT(ui->label_name_value->text(), QStringLiteral("RUXA-AP"), 10000);
+    QCoreApplication::processEvents();
+    QVERIFY(capture.lines().contains(QStringLiteral("Timeout getting Ruxa Device parameters")));
+    QCOMPARE(int(MainWindowTestAccess::uiState(window)), 3);
+    QCOMPARE(ui->pushButton_open->text(), QStringLiteral("Close"));
+    QVERIFY(MainWindowTestAccess::oneSecondTimer(window).isActive());
+
+    ui->pushButton_open->click();
+    QVERIFY(peers.ap.waitForRunning(false, 10000));
+    QCOMPARE(int(MainWindowTestAccess::uiState(window)), 1);
+    QVERIFY(peers.open(window));
+    QVERIFY(!capture.lines().contains(QStringLiteral("Cannot open Sembra device ") + peers.ap.slavePath()));
     ui->pushButton_open->click();
     QVERIFY(peers.ap.waitForRunning(false, 10000));
 }
@@ -170,6 +215,33 @@ void TestMainWindowWorker::accessPointHangsUp()
     QVERIFY(peers.ap.start());
     inWorker(window, [] {});
     QCoreApplication::processEvents();
+    QCOMPARE(int(MainWindowTestAccess::uiState(window)), 1);
+}
+
+// The access point goes away while the radio's transmission comes in: the
+// end of the cut stream (its time-out) leaves the hang-up on the status line.
+void TestMainWindowWorker::hangUpDuringRadioStream()
+{
+    WindowPeers peers("127.0.110.22");
+    QVERIFY(peers.start());
+    saveStation("146550000");
+    MainWindow window(nullptr);
+    Ui_MainWindowClass *const ui = MainWindowTestAccess::ui(window);
+    QVERIFY(peers.open(window));
+
+    StdoutCapture capture;
+    peers.ap.injectTransmission(EmulatedAccessPoint::testHeader(QStringLiteral("N0CALL")),
+                                EmulatedAccessPoint::testFrames(10), false);
+    QTRY_VERIFY_WITH_TIMEOUT(ui->label_status->text().startsWith(QStringLiteral("Listening to N0CALL")),
+                             10000);
+    peers.ap.hangUp();
+    QTRY_COMPARE_WITH_TIMEOUT(ui->label_status->text(), QStringLiteral("Ruxa device disconnected"),
+                              10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        capture.lines().contains(QStringLiteral("Local RF stream packet timeout")), 10000);
+    inWorker(window, [] {});
+    QCoreApplication::processEvents();
+    QCOMPARE(ui->label_status->text(), QStringLiteral("Ruxa device disconnected"));
     QCOMPARE(int(MainWindowTestAccess::uiState(window)), 1);
 }
 

@@ -79,6 +79,7 @@ private slots:
     void playbackEnds();
     void stopThenPlayback();
     void stopBeforeTheFirstLine();
+    void closeDuringPlayback();
 
 private:
     // Playback pressed; true once the controls are idle again.
@@ -297,6 +298,47 @@ void TestWindowPlayback::stopBeforeTheFirstLine()
     QCOMPARE(ui->label_status->text(), QStringLiteral("Stopped playing DVRec file"));
     QCOMPARE(controls(*window), idle);
     QVERIFY(!peers->ap.waitForTransmissions(1, 500));
+}
+
+// Close while a recording plays: the playback ends at once, no further
+// transmission goes to the radio, and the clock stays stopped whatever
+// report still comes while the device is closed.
+void TestWindowPlayback::closeDuringPlayback()
+{
+    Ui_MainWindowClass *ui = MainWindowTestAccess::ui(*window);
+    ui->pushButton_record->click();
+    for (uchar stream = 1; stream <= 3; ++stream)
+        recordStream(*window, 100, stream);
+    ui->pushButton_record->click();
+    QTRY_COMPARE_WITH_TIMEOUT(MainWindowTestAccess::recordingFile(*window), nullptr, 10000);
+
+    ui->pushButton_playback->click();
+    QTRY_VERIFY_WITH_TIMEOUT(peers->ap.isTransmitting(), 10000);
+    const qint64 closedUs = EmulatedAccessPoint::nowUs();
+    ui->pushButton_open->click();
+    QVERIFY(peers->ap.waitForRunning(false, 10000));
+    QTRY_VERIFY_WITH_TIMEOUT(!MainWindowTestAccess::playbackRequestPending(*window), 15000);
+    inWorker(*window, [] {});
+    QCoreApplication::processEvents();
+    int headersAfterClose = 0;
+    for (const EmulatedAccessPoint::Message &m : peers->ap.hostMessages())
+        headersAfterClose += m.timeUs > closedUs && m.startsWith(QByteArray("\x2f\xa0", 2));
+    QCOMPARE(headersAfterClose, 0);
+    QVERIFY(!MainWindowTestAccess::oneSecondTimer(*window).isActive());
+    QCOMPARE(MainWindowTestAccess::clockState(*window), 1);
+
+    // A report of a stream still on its way when the device was closed.
+    TarnwickWorker *w = MainWindowTestAccess::worker(*window).load();
+    inWorker(*window, [w] {
+        TarnwickWorkerTestAccess::setReceivingFromGateway(w, true);
+        TarnwickWorkerTestAccess::emitClockState(w);
+        TarnwickWorkerTestAccess::setReceivingFromGateway(w, false);
+    });
+    QCoreApplication::processEvents();
+    QVERIFY(!MainWindowTestAccess::oneSecondTimer(*window).isActive());
+    QCOMPARE(MainWindowTestAccess::clockState(*window), 1);
+
+    QVERIFY(peers->open(*window));
 }
 
 int main(int argc, char **argv)

@@ -158,7 +158,7 @@ private slots:
             many += listOf(1, 39);
         QTest::newRow("too many records") << 14 << many << keepOpen << -1
                                           << QStringList{"too many gateways from name server, list cut at 10023"}
-                                          << 10023 << true;
+                                          << 10023 << false;
         QTest::newRow("closed inside a record") << 15 << good + listOf(3, 2).left(40) << close << -1
                                                 << QStringList{finished,
                                                                "incomplete nsupdate packet at end of list, "

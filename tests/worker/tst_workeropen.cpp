@@ -85,6 +85,7 @@ private slots:
     void combinedFrequencyReply();
     void portMissingFromFtdiList();
     void directoryFromNameServer();
+    void directoryCapped_data();
     void directoryCapped();
     void closeAfterFailedOpen();
 
@@ -306,12 +307,23 @@ void WorkerOpenTest::directoryFromNameServer()
     QCOMPARE(directory(f).size(), 3);
 }
 
+void WorkerOpenTest::directoryCapped_data()
+{
+    QTest::addColumn<QString>("nameServer");
+    QTest::addColumn<int>("total");
+    QTest::newRow("directory full") << "127.0.90.6" << 5020;
+    // Beyond what the gateway client reads: the list is cut there, and what
+    // came is a list like any other.
+    QTest::newRow("list cut by the client") << "127.0.90.9" << 10050;
+}
+
 void WorkerOpenTest::directoryCapped()
 {
-    WorkerFixture f(QStringLiteral("127.0.90.6"));
+    QFETCH(QString, nameServer);
+    QFETCH(int, total);
+    WorkerFixture f(nameServer);
     QVERIFY(f.start());
     // Packets of 30 records: the name server's stream is read in 1 KB pieces.
-    const int total = 5020;
     QByteArray reply;
     QList<GW> batch;
     for (int i = 0; i < total; ++i) {
@@ -333,6 +345,9 @@ void WorkerOpenTest::directoryCapped()
     const QStringList lines = out.lines();
     QCOMPARE(countOf(lines, QStringLiteral("Gateway directory full, ignoring gateways from (G5000) on")), 1);
     QCOMPARE(countContaining(lines, QStringLiteral("Gateway directory full")), 1);
+    QCOMPARE(countContaining(lines, QStringLiteral("too many gateways from name server, list cut at ")),
+             total > 10000 ? 1 : 0);
+    QCOMPARE(f.owner.count(QStringLiteral("dstarGatewayListUnavailableSlot")), 0);
 }
 
 void WorkerOpenTest::closeAfterFailedOpen()
