@@ -107,7 +107,7 @@ MainWindow::MainWindow(QWidget *parent, WorkerStart start)
 
     const bool fieldsFilled =
         !ui->lineEdit_usercall->text().isEmpty() && !ui->lineEdit_frequency->text().isEmpty();
-    setUIState(fieldsFilled ? 1 : 0);
+    setUIState(fieldsFilled ? UiState::Ready : UiState::Incomplete);
 
     elapsedSeconds = 0;
     clockState = 1;
@@ -246,9 +246,9 @@ void MainWindow::setUIState(int state)
         return;
     }
 
-    const bool ready = state == 1;
-    const bool deviceOpen = state >= 2;
-    const bool gatewayState = state >= 4;
+    const bool ready = state == UiState::Ready;
+    const bool deviceOpen = state >= uiStateNumber(UiState::Opening);
+    const bool gatewayState = state >= uiStateNumber(UiState::Connecting);
     Ui_MainWindowClass *const u = ui;
 
     u->menuHelp->setEnabled(!gatewayState);
@@ -256,7 +256,7 @@ void MainWindow::setUIState(int state)
     u->label_frequency->setEnabled(true);
     u->lineEdit_usercall->setEnabled(!deviceOpen);
     u->lineEdit_frequency->setEnabled(!deviceOpen);
-    u->pushButton_open->setEnabled(state != 0);
+    u->pushButton_open->setEnabled(state != UiState::Incomplete);
     u->comboBox_device->setEnabled(ready);
 
     u->label_name->setEnabled(deviceOpen);
@@ -314,7 +314,7 @@ void MainWindow::setUIStateSlot(int newstate)
 void MainWindow::userCallsignChanged(QString newcallsign)
 {
     const bool filled = !newcallsign.isEmpty() && !ui->lineEdit_frequency->text().isEmpty();
-    setUIState(filled ? 1 : 0);
+    setUIState(filled ? UiState::Ready : UiState::Incomplete);
 }
 
 void MainWindow::frequencyChanged(QString newfrequency)
@@ -322,5 +322,5 @@ void MainWindow::frequencyChanged(QString newfrequency)
     // Only ever back to 0: a frequency enables Open once its editing has
     // finished and it has been accepted.
     if (ui->lineEdit_usercall->text().isEmpty() || newfrequency.isEmpty())
-        setUIState(0);
+        setUIState(UiState::Incomplete);
 }

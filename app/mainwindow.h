@@ -71,6 +71,7 @@ public:
     // Enables, disables and empties the controls for one of the states 0 to 5
     // and stores the state; an unknown state is logged and stored only.
     void setUIState(int state);
+    void setUIState(UiState state) { setUIState(uiStateNumber(state)); }
 
     // Chooses the clock's state, colour and timer from the five clock flags and
     // restarts the count at 0.

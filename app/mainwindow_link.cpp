@@ -28,7 +28,7 @@ QChar shownModule(char gwmodule)
 // Device open, linked or not: the states a link report may change.
 bool linkState(int state)
 {
-    return state >= 3 && state <= 5;
+    return state >= uiStateNumber(UiState::Open) && state <= uiStateNumber(UiState::Linked);
 }
 
 } // namespace
@@ -70,9 +70,9 @@ void MainWindow::forceDisconnectClicked()
 {
     // While connecting as well: a gateway that never answers the login would
     // otherwise hold the window in state 4.
-    if (uiState == 5)
+    if (uiState == UiState::Linked)
         logLine(logFile, QStringLiteral("Disconnecting from gateway ") + gatewayCallsign);
-    else if (uiState == 4)
+    else if (uiState == UiState::Connecting)
         logLine(logFile, QStringLiteral("Giving up the gateway link under way"));
     else
         return;
@@ -82,17 +82,17 @@ void MainWindow::forceDisconnectClicked()
 void MainWindow::dstarConnectionStateChangedSlot(int newstate, QString msg)
 {
     logLine(logFile, QStringLiteral("state change ") + QString::number(newstate) + QLatin1Char(' ') + msg);
-    if (newstate == 1) {
+    if (newstate == gwDisconnected) {
         // A link that ends after Close leaves the closed window as it is, and
         // a closed device gets no prompt.
         if (!linkState(uiState))
             return;
-        uiState = 3;
+        uiState = uiStateNumber(UiState::Open);
         requestLinkPrompt(QStringLiteral("remotesystemunlinked"), kUnlinkedText);
         setConnectedTo(QString());
         ui->pushButton_forcedisconnect->setEnabled(false);
-    } else if (newstate == 6 && linkState(uiState)) {
-        uiState = 5;
+    } else if (newstate == gwLoggedIn && linkState(uiState)) {
+        uiState = uiStateNumber(UiState::Linked);
         ui->pushButton_forcedisconnect->setEnabled(true);
     }
 }
@@ -105,7 +105,7 @@ void MainWindow::dstarGatewayLoginCompleteSlot(QString gwcallsign, char gwmodule
     }
     gatewayCallsign = gwcallsign;
     gatewayModule = gwmodule;
-    setUIState(5);
+    setUIState(UiState::Linked);
 
     const char *const text = linkText(gwcallsign, gwmodule);
     const QString link = shownText(gwcallsign) + QLatin1Char(' ') + shownModule(gwmodule);
@@ -155,7 +155,7 @@ void MainWindow::cleanupFromGatewayDisconnectSlot()
     setConnectedTo(QString());
     // A closed (or opening) window stays as it is.
     if (linkState(uiState))
-        setUIState(3);
+        setUIState(UiState::Open);
 }
 
 void MainWindow::dstarTextMessageReceivedSlot(QString *msg)

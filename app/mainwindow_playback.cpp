@@ -14,7 +14,7 @@ bool buttonReads(const QPushButton *button, const char *text)
 
 bool deviceOpenState(int state)
 {
-    return state >= 2 && state <= 5;
+    return state >= uiStateNumber(UiState::Opening) && state <= uiStateNumber(UiState::Linked);
 }
 
 const char kRecordingFileName[] = "tarnwick.dvrec";
@@ -25,7 +25,8 @@ bool MainWindow::playbackFree(int state) const
 {
     const bool stoppedNotEnded =
         playbackRequestPending && buttonReads(ui->pushButton_playback, "Playback");
-    return (state == 2 || state == 3) && buttonReads(ui->pushButton_record, "Record") && !stoppedNotEnded;
+    return (state == UiState::Opening || state == UiState::Open)
+           && buttonReads(ui->pushButton_record, "Record") && !stoppedNotEnded;
 }
 
 void MainWindow::enablePlaybackIfFree()

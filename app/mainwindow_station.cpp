@@ -25,14 +25,14 @@ void MainWindow::userCallsignEditingFinished()
     QString callsign = ui->lineEdit_usercall->text();
     const bool haveFrequency = !ui->lineEdit_frequency->text().isEmpty();
     if (callsign.isEmpty()) {
-        setUIState(0);
+        setUIState(UiState::Incomplete);
         return;
     }
     callsign = callsign.left(8).toUpper();
     settings.setValue(QStringLiteral("defaults/mycall"), callsign);
     ui->lineEdit_usercall->setText(callsign);
     logLine(logFile, QStringLiteral("Callsign set to (") + callsign + QLatin1Char(')'));
-    setUIState(haveFrequency ? 1 : 0);
+    setUIState(haveFrequency ? UiState::Ready : UiState::Incomplete);
 }
 
 void MainWindow::frequencyEditingFinished()
@@ -61,7 +61,8 @@ void MainWindow::frequencyEditingFinished()
         ui->lineEdit_frequency->clear();
     }
 
-    setUIState(accepted && !ui->lineEdit_usercall->text().isEmpty() ? 1 : 0);
+    setUIState(accepted && !ui->lineEdit_usercall->text().isEmpty() ? UiState::Ready
+                                                                    : UiState::Incomplete);
 }
 
 void MainWindow::lockCallsignClicked(bool checked)
@@ -73,7 +74,7 @@ void MainWindow::txPowerChanged(int level)
 {
     txPowerLevel = level;
     ui->label_txpower_value->setText(QString::asprintf("%2d dBm", level));
-    if (uiState != 0 && uiState != 1)
+    if (uiState != UiState::Incomplete && uiState != UiState::Ready)
         emit txPowerChangedSignal(level);
 }
 
@@ -81,7 +82,7 @@ void MainWindow::squelchChanged(int level)
 {
     squelchLevel = level;
     ui->label_squelch_value->setText(QString::asprintf("%3d dBm", level));
-    if (uiState != 0 && uiState != 1)
+    if (uiState != UiState::Incomplete && uiState != UiState::Ready)
         emit squelchChangedSignal(level);
 }
 
@@ -91,7 +92,7 @@ void MainWindow::openButtonClicked()
     if (buttonReadsOpen(ui->pushButton_open)) {
         logLine(logFile, QStringLiteral("Opening Ruxa device ") + selectedDevice);
         ui->pushButton_open->setText(QStringLiteral("Close"));
-        setUIState(2);
+        setUIState(UiState::Opening);
         setStatusText(QStringLiteral("Opening device ") + selectedDevice);
         settings.setValue(QStringLiteral("defaults/ruxadevice"), selectedDevice);
         ++openRequestsSent;
@@ -99,10 +100,10 @@ void MainWindow::openButtonClicked()
         emit openDeviceSignal(selectedDevice, ui->lineEdit_usercall->text(), tarnwickVersion);
     } else {
         // A link left up would go on reporting into a closed window.
-        const bool linked = uiState == 4 || uiState == 5;
+        const bool linked = uiState == UiState::Connecting || uiState == UiState::Linked;
         logLine(logFile, QStringLiteral("Closing Ruxa device ") + selectedDevice);
         ui->pushButton_open->setText(QStringLiteral("Open"));
-        setUIState(1);
+        setUIState(UiState::Ready);
         oneSecondTimer.stop();
         clockHeldByClose = true;
         // As at shutdown: a playback the worker is in ends at its next
@@ -142,7 +143,7 @@ void MainWindow::openDeviceSucceededSlot()
         return;
     }
     oneSecondTimer.start(1000);
-    setUIState(3);
+    setUIState(UiState::Open);
     setStatusText(QStringLiteral("Device opened"));
 }
 
@@ -151,7 +152,7 @@ void MainWindow::openDeviceFailedSlot()
     if (!takeOpenReport(true))
         return;
     ui->pushButton_open->setText(QStringLiteral("Open"));
-    setUIState(1);
+    setUIState(UiState::Ready);
 }
 
 void MainWindow::getDeviceInfoFailedSlot()
@@ -161,7 +162,7 @@ void MainWindow::getDeviceInfoFailedSlot()
         return;
     ui->label_status->setText(QStringLiteral("Unable to query Ruxa Dongle device"));
     ui->pushButton_open->setText(QStringLiteral("Open"));
-    setUIState(1);
+    setUIState(UiState::Ready);
 }
 
 void MainWindow::updateDeviceInfoSlot(QString dvdevicereportedname, QString dvdevicereportedserialnumber,
@@ -199,7 +200,7 @@ void MainWindow::updateDeviceInfoSlot(QString dvdevicereportedname, QString dvde
 void MainWindow::deviceHungUpSlot()
 {
     // Opening again (state 2): that open reports for itself.
-    if (buttonReadsOpen(ui->pushButton_open) || uiState == 2)
+    if (buttonReadsOpen(ui->pushButton_open) || uiState == UiState::Opening)
         return;
     ui->pushButton_open->setText(QStringLiteral("Open"));
     oneSecondTimer.stop();
@@ -208,7 +209,7 @@ void MainWindow::deviceHungUpSlot()
     elapsedSeconds = 0;
     const bool filled =
         !ui->lineEdit_usercall->text().isEmpty() && !ui->lineEdit_frequency->text().isEmpty();
-    setUIState(filled ? 1 : 0);
+    setUIState(filled ? UiState::Ready : UiState::Incomplete);
     setStatusText(QStringLiteral("Ruxa device disconnected"));
 }
 

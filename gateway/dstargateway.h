@@ -6,6 +6,7 @@
 #include "gwvd.h"
 #include "hostlookup.h"
 #include "nameserver.h"
+#include "states.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
@@ -20,16 +21,6 @@ class QTcpSocket;
 class QUdpSocket;
 class QTimerEvent;
 class DStarGatewayTestAccess;
-
-// Link states reported with gwConnectionStateChange.
-enum GatewayState {
-    gwDisconnected = 1,
-    gwConnecting = 2,
-    gwConnected = 3, // only between the connect acknowledgement and the login
-    gwAuthenticating = 4,
-    gwLoggedIn = 6,
-    gwDisconnecting = 7,
-};
 
 // The Internet side: the gateway list from the name server, the UDP link to one
 // gateway and the "DSVT" voice/data streams in both directions. Lives in the

@@ -259,8 +259,6 @@ private:
     void relayGatewayHeader(const cmd12_t &record, int len, char module);
     void endGatewayStream();
 
-    // The owner's state while a gateway login is up.
-    static constexpr int kLinkedUiState = 5;
     // Whether the owner shows a gateway link: the radio's commands and the
     // forwarding go by what the operator sees, which follows the worker's
     // own linkSession a report later (and not at all after Close).

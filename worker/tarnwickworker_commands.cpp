@@ -103,7 +103,7 @@ void TarnwickWorker::processLocalRFCommand()
                 linkFailureReason.clear();
                 gateway->connectToGateway(mainWindow->ownerCallsign(), deviceSerialNumber, QString(),
                                           gatewayCallsign, gatewayAddress);
-                emit setUIStateSignal(4);
+                emit setUIStateSignal(uiStateNumber(UiState::Connecting));
             }
         }
     } else if (ur[7] == 'U') {

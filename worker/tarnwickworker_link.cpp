@@ -2,12 +2,6 @@
 // stream ended when the link goes down.
 #include "tarnwickworker.h"
 
-namespace {
-
-constexpr int kOpenUiState = 3;
-
-} // namespace
-
 void TarnwickWorker::dstarConnectionStateChangedSlot(int newstate, QString msg)
 {
     // The owner may not yet show the link the Link command started, so a link
@@ -16,7 +10,7 @@ void TarnwickWorker::dstarConnectionStateChangedSlot(int newstate, QString msg)
     if (failedLink && newstate == gwDisconnecting)
         linkFailureReason = msg; // the last one names the reason
     if (newstate == gwDisconnected
-        && (mainWindow->ownerUiState() != kOpenUiState || linkSession != LinkSession::Idle))
+        && (mainWindow->ownerUiState() != UiState::Open || linkSession != LinkSession::Idle))
         cleanupFromGatewayDisconnect();
     emit dstarConnectionStateChangedSignal(newstate, msg);
     if (newstate != gwDisconnected)
@@ -40,7 +34,7 @@ void TarnwickWorker::dstarGatewayLoginComplete(bool cantransmit)
 
 bool TarnwickWorker::ownerShowsLink() const
 {
-    return mainWindow->ownerUiState() == kLinkedUiState;
+    return mainWindow->ownerUiState() == UiState::Linked;
 }
 
 void TarnwickWorker::requestUnlink()

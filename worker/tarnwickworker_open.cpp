@@ -84,7 +84,7 @@ void TarnwickWorker::deviceHungUpSlot()
     localStreamCutByHangUp = localStreamActive;
     gatewayStreamCutByHangUp = gatewayStream.streamActive();
     const int state = mainWindow->ownerUiState();
-    if (state == 4 || state == 5)
+    if (state == UiState::Connecting || state == UiState::Linked)
         disconnectFromGatewaySlot();
     closeDeviceSlot();
     emit deviceHungUpSignal();

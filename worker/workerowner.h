@@ -1,6 +1,8 @@
 #ifndef TARNWICK_WORKEROWNER_H
 #define TARNWICK_WORKEROWNER_H
 
+#include "states.h"
+
 #include <QHash>
 #include <QString>
 
