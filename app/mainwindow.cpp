@@ -114,6 +114,8 @@ MainWindow::MainWindow(QWidget *parent, WorkerStart start)
     elapsedSeconds = 0;
     clockState = 1;
     connect(&oneSecondTimer, SIGNAL(timeout()), this, SLOT(oneSecondTimerHandler()));
+    rxPowerGateTimer.setSingleShot(true);
+    connect(&rxPowerGateTimer, &QTimer::timeout, this, &MainWindow::showRxPowerLevel);
 
     if (start == WithoutWorker)
         return;
@@ -185,6 +187,7 @@ MainWindow::~MainWindow()
     for (QObject *child : findChildren<QObject *>())
         child->disconnect(this);
     oneSecondTimer.disconnect(this);
+    rxPowerGateTimer.disconnect(this);
     delete ui;
     ui = nullptr;
 }
@@ -384,22 +387,39 @@ void MainWindow::frequencyChanged(QString newfrequency)
         setUIState(0);
 }
 
+namespace {
+
+// The level display's gate: one for the whole process.
+QElapsedTimer rxPowerStopwatch;
+bool rxPowerFirstCall = true;
+
+} // namespace
+
 void MainWindow::rxPowerChangedSlot(int level)
 {
     // The device reports far more often than anyone can read; show at most
     // two levels a second.
-    static QElapsedTimer stopwatch;
-    static bool firstCall = true;
-    if (firstCall) {
-        stopwatch.start();
-        firstCall = false;
+    if (rxPowerFirstCall) {
+        rxPowerStopwatch.start();
+        rxPowerFirstCall = false;
     }
 
     rxPowerLevel = level;
-    if (stopwatch.elapsed() < 500)
+    const qint64 since = rxPowerStopwatch.elapsed();
+    if (since < 500) {
+        // The worker sends a level only when it changes, so no later report
+        // may come to show this one: it is shown when the gate opens.
+        if (!rxPowerGateTimer.isActive())
+            rxPowerGateTimer.start(int(500 - since));
         return;
+    }
+    showRxPowerLevel();
+}
 
-    stopwatch.restart();
+void MainWindow::showRxPowerLevel()
+{
+    rxPowerGateTimer.stop();
+    rxPowerStopwatch.restart();
     powerMeter->setLevel(rxPowerLevel);
     ui->label_rxpower_value->setText(QString::asprintf("%3d dBm", rxPowerLevel));
 }

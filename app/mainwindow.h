@@ -122,6 +122,8 @@ public:
     std::atomic<TarnwickWorker *> worker{nullptr};
     QMessageBox *messageBox = nullptr;
     QTimer oneSecondTimer;
+    // Shows a received level that the level display's gate held back.
+    QTimer rxPowerGateTimer;
     QString selectedDevice;
     QFile *recordingFile = nullptr;
     // Files handed to the worker whose stopped report has not come yet,
@@ -154,6 +156,7 @@ private:
     void enablePlaybackIfFree();
     void requestLinkPrompt(const QString &prefix, const char *text);
     void connectWorker(TarnwickWorker *worker);
+    void showRxPowerLevel();
 
     mutable QMutex ownerMutex;
     QString callsignCopy;

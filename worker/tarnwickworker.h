@@ -313,6 +313,11 @@ private:
     signed char lastRss = 0;
     signed char rssMax = -127;
     signed char rssMin = 127;
+    // What the last report handed to the owner said: an unchanged report is
+    // not sent again, except the first one after an open.
+    signed char reportedRss = 0;
+    unsigned char reportedSquelch = 0;
+    std::atomic<bool> reportNextStatus{true};
 
     bool directoryFullLogged = false;
     QMutex clockMutex;

@@ -61,6 +61,7 @@ void TarnwickWorker::openDeviceSlot(QString dvdevicename, QString mycall, QStrin
     echoCapture = true;
 
     setDeviceMode(1);
+    reportNextStatus = true;
     device->startDevice();
 }
 
@@ -195,7 +196,13 @@ void TarnwickWorker::handleStatusReport(const quix_t *message)
         lastRss = 0;
         squelchOpen = false;
     }
-    emit rxPowerChangedSignal(int(rss));
+    // The device reports ten times a second, mostly the same: only a change
+    // is worth waking the window for.
+    if (reportNextStatus.exchange(false) || rss != reportedRss || squelch != reportedSquelch) {
+        reportedRss = rss;
+        reportedSquelch = static_cast<unsigned char>(squelch);
+        emit rxPowerChangedSignal(int(rss));
+    }
 }
 
 void TarnwickWorker::handleTransmitState(const quix_t *message)
