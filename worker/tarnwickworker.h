@@ -5,6 +5,7 @@
 #include "dvrecfile.h"
 #include "dstargateway.h"
 #include "gwvdproto.h"
+#include "newestmessagebox.h"
 #include "quix.h"
 #include "quixserialdevice.h"
 #include "quixserialdeviceworkerthread.h"
@@ -24,6 +25,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 class DStar;
 class QTimerEvent;
@@ -143,6 +145,10 @@ protected:
 private:
     friend class TarnwickWorkerTestAccess;
 
+    // Puts a name-server message into nsMessages and, when the owner has no
+    // hand-over coming, queues one to the owner's thread.
+    void nsTextMessageFromGateway(QString *message);
+
     // The most gateways the directory keeps from one list.
     static constexpr int kMaxGateways = 5000;
     static constexpr int kReplyWaitMs = 300;
@@ -237,6 +243,9 @@ private:
     static constexpr int kLinkedUiState = 5;
 
     WorkerOwner *mainWindow;
+    // Name-server messages on their way to the owner: shared with the
+    // hand-over queued to the owner, which may run after the worker has gone.
+    std::shared_ptr<NewestMessageBox> nsMessages = std::make_shared<NewestMessageBox>();
     char clientIdI = 'I';
     char clientIdW = 'W';
     char clientIdOs = ' ';

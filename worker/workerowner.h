@@ -21,7 +21,8 @@ class TarnwickWorker;
 //   txPowerChangedSignal(int), squelchChangedSignal(int),
 //   dvFrequencyChangedSignal(uint)
 // and has the slots the worker joins the gateway client to:
-//   dstarTextMessageReceivedSlot(QString*), dstarNSTextMessageReceivedSlot(QString*),
+//   dstarTextMessageReceivedSlot(QString*), dstarNSTextMessageReceivedSlot(QString*)
+//   (the newest name-server message only, handed over in the owner's thread),
 //   dstarGatewayListUnavailableSlot()
 // It is also the QObject parent of the worker thread.
 class WorkerOwner
