@@ -112,6 +112,8 @@ MainWindow::MainWindow(QWidget *parent, WorkerStart start)
     elapsedSeconds = 0;
     clockState = 1;
     connect(&oneSecondTimer, SIGNAL(timeout()), this, SLOT(oneSecondTimerHandler()));
+    rxPowerGateTimer.setSingleShot(true);
+    connect(&rxPowerGateTimer, &QTimer::timeout, this, &MainWindow::showRxPowerLevel);
 
     if (start == WithoutWorker)
         return;
@@ -154,6 +156,7 @@ MainWindow::~MainWindow()
     for (QObject *child : findChildren<QObject *>())
         child->disconnect(this);
     oneSecondTimer.disconnect(this);
+    rxPowerGateTimer.disconnect(this);
     delete ui;
     ui = nullptr;
 }

@@ -131,6 +131,8 @@ private:
     std::atomic<TarnwickWorker *> worker{nullptr};
     QMessageBox *messageBox = nullptr;
     QTimer oneSecondTimer;
+    // Shows a received level that the level display's gate held back.
+    QTimer rxPowerGateTimer;
     QString selectedDevice;
     // Open requests sent, and those the worker has answered to the end (a
     // failure, or the device information after the opened report). The
@@ -174,6 +176,7 @@ private:
     // request's last. True when the request is the last one sent and no
     // Close has come after it.
     bool takeOpenReport(bool final);
+    void showRxPowerLevel();
 
     mutable QMutex ownerMutex;
     QString callsignCopy;

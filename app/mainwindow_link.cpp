@@ -171,10 +171,13 @@ void MainWindow::dstarNSTextMessageReceivedSlot(QString *message)
     const QString text = message ? *message : QString();
     delete message;
     logLine(logFile, QStringLiteral("DStar name server text message received ->") + text);
-    // The box is shared with the About box: nothing of that may stay.
+    // The box is shared with the About box: nothing of that may stay. Each
+    // change lays the box out anew, so only what differs is set.
     messageBox->setText(shownText(text));
-    messageBox->setInformativeText(QString());
-    messageBox->setStandardButtons(QMessageBox::Ok);
+    if (!messageBox->informativeText().isEmpty())
+        messageBox->setInformativeText(QString());
+    if (messageBox->standardButtons() != QMessageBox::Ok)
+        messageBox->setStandardButtons(QMessageBox::Ok);
     messageBox->setModal(false);
     messageBox->show();
 }

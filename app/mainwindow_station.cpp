@@ -234,22 +234,39 @@ void MainWindow::aboutClicked()
     messageBox->exec();
 }
 
+namespace {
+
+// The level display's gate: one for the whole process.
+QElapsedTimer rxPowerStopwatch;
+bool rxPowerFirstCall = true;
+
+} // namespace
+
 void MainWindow::rxPowerChangedSlot(int level)
 {
     // The device reports far more often than anyone can read; show at most
     // two levels a second.
-    static QElapsedTimer stopwatch;
-    static bool firstCall = true;
-    if (firstCall) {
-        stopwatch.start();
-        firstCall = false;
+    if (rxPowerFirstCall) {
+        rxPowerStopwatch.start();
+        rxPowerFirstCall = false;
     }
 
     rxPowerLevel = level;
-    if (stopwatch.elapsed() < 500)
+    const qint64 since = rxPowerStopwatch.elapsed();
+    if (since < 500) {
+        // The worker sends a level only when it changes, so no later report
+        // may come to show this one: it is shown when the gate opens.
+        if (!rxPowerGateTimer.isActive())
+            rxPowerGateTimer.start(int(500 - since));
         return;
+    }
+    showRxPowerLevel();
+}
 
-    stopwatch.restart();
+void MainWindow::showRxPowerLevel()
+{
+    rxPowerGateTimer.stop();
+    rxPowerStopwatch.restart();
     powerMeter->setLevel(rxPowerLevel);
     ui->label_rxpower_value->setText(QString::asprintf("%3d dBm", rxPowerLevel));
 }

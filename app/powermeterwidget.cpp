@@ -14,6 +14,9 @@ PowerMeterWidget::~PowerMeterWidget() = default;
 
 void PowerMeterWidget::setLevel(int newLevel)
 {
+    // The device repeats its level many times a second: no repaint for that.
+    if (newLevel == level)
+        return;
     level = newLevel;
     update();
 }

@@ -15,7 +15,8 @@ public:
     PowerMeterWidget(QWidget *parent, AppLogFile *logFile);
     ~PowerMeterWidget() override;
 
-    // Takes effect at the next paint; several changes between paints cost one.
+    // Takes effect at the next paint; several changes between paints cost one,
+    // the same level again nothing.
     void setLevel(int level);
 
 protected:

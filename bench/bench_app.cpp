@@ -2,9 +2,12 @@
 // shown, with the emulated access point and a loopback name server, and on to
 // the device opened; how much memory it holds once the device is open; and how
 // much CPU the whole process uses while the device is open and nothing
-// happens on the air.
+// happens on the air; then, in the last run, a name server that floods the
+// window with 1000-character messages, 500 a second: the CPU of the whole
+// process, its memory at the start and the end, and how far the window falls
+// behind.
 //
-//   bench_app [RUNS] [IDLE_SECONDS]
+//   bench_app [RUNS] [IDLE_SECONDS] [FLOOD_SECONDS]
 
 #include "accesspoint.h"
 #include "fakenameserver.h"
@@ -80,6 +83,90 @@ long rssKiB(qint64 pid)
     return 0;
 }
 
+// The name server's flood, and what the window shows of it.
+struct FloodFigures
+{
+    int sent = 0;
+    int shown = 0;        // messages the window logged as shown
+    double cpuPercent = -1;
+    long rssStartKiB = 0;
+    long rssEndKiB = 0;
+    double worstLagMs = 0; // from a message sent to the window showing it or a newer one
+    double catchUpMs = -1; // from the last message sent to the window showing it
+};
+
+constexpr int kFloodPerSecond = 500;
+constexpr int kFloodLength = 1000;
+const QByteArray floodShownLine = "DStar name server text message received ->flood ";
+
+QByteArray floodText(int n)
+{
+    QByteArray text = "flood " + QByteArray::number(n).rightJustified(6, '0') + ' ';
+    text.append(kFloodLength - text.size(), 'x');
+    return text;
+}
+
+FloodFigures flood(QProcess &process, FakeNameServer &nameServer, int seconds)
+{
+    FloodFigures figures;
+    const qint64 pid = process.processId();
+    const int total = seconds * kFloodPerSecond;
+    std::vector<qint64> sentAtNs(size_t(total) + 1, 0);
+    QByteArray pending;
+    int newestShown = 0;
+    QElapsedTimer clock;
+
+    // The window's lines, as they come: the newest message shown so far.
+    auto readShown = [&](int waitMs) {
+        if (process.waitForReadyRead(waitMs))
+            pending += process.readAllStandardOutput();
+        int newline;
+        while ((newline = int(pending.indexOf('\n'))) >= 0) {
+            const QByteArray line = pending.left(newline);
+            pending.remove(0, newline + 1);
+            const int at = int(line.indexOf(floodShownLine));
+            if (at < 0)
+                continue;
+            const int n = line.mid(at + floodShownLine.size(), 6).toInt();
+            if (n < 1 || n > total)
+                continue;
+            ++figures.shown;
+            if (n > newestShown) {
+                // Every message up to n is now shown or replaced.
+                const qint64 now = clock.nsecsElapsed();
+                for (int k = newestShown + 1; k <= n; ++k)
+                    figures.worstLagMs = std::max(figures.worstLagMs, double(now - sentAtNs[size_t(k)]) / 1e6);
+                newestShown = n;
+                if (n == total)
+                    figures.catchUpMs = double(now - sentAtNs[size_t(total)]) / 1e6;
+            }
+        }
+    };
+
+    figures.rssStartKiB = rssKiB(pid);
+    const double cpu0 = cpuSeconds(pid);
+    clock.start();
+    while (figures.sent < total) {
+        const qint64 due = qint64(figures.sent) * 1000000000LL / kFloodPerSecond;
+        if (clock.nsecsElapsed() >= due) {
+            ++figures.sent;
+            sentAtNs[size_t(figures.sent)] = clock.nsecsElapsed();
+            nameServer.sendMessage(FakeNameServer::nsmessagePacket(floodText(figures.sent)));
+            continue;
+        }
+        readShown(1);
+    }
+    const double wall = double(clock.nsecsElapsed()) / 1e9;
+    figures.cpuPercent = (cpuSeconds(pid) - cpu0) / wall * 100.0;
+    figures.rssEndKiB = rssKiB(pid);
+    // How long the window takes to show the last one.
+    QElapsedTimer after;
+    after.start();
+    while (newestShown < total && after.elapsed() < 120000 && process.state() == QProcess::Running)
+        readShown(10);
+    return figures;
+}
+
 double median(std::vector<double> v)
 {
     if (v.empty())
@@ -95,6 +182,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const int idleSeconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
+    const int floodSeconds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 20;
 
     EmulatedAccessPoint ap;
     FakeNameServer nameServer(QHostAddress(QStringLiteral("127.77.9.1")));
@@ -123,6 +211,7 @@ int main(int argc, char **argv)
     std::vector<double> shown, opened;
     long rss = 0;
     double idleCpu = -1;
+    FloodFigures floodFigures;
     for (int run = 0; run < runs; ++run) {
         QProcess process;
         process.setProcessEnvironment(env);
@@ -153,6 +242,7 @@ int main(int argc, char **argv)
             QThread::sleep(unsigned(idleSeconds));
             const double wall = double(idle.nsecsElapsed()) / 1e9;
             idleCpu = (cpuSeconds(process.processId()) - cpu0) / wall * 100.0;
+            floodFigures = flood(process, nameServer, floodSeconds);
         }
         process.terminate();
         if (!process.waitForFinished(10000)) {
@@ -171,5 +261,15 @@ int main(int argc, char **argv)
     std::printf("  resident memory once open: %ld KiB\n", rss);
     std::printf("  CPU of the whole process, device open and idle: %.2f%% of one core over %d s\n",
                 idleCpu, idleSeconds);
+    std::printf("name server flood, %d messages of %d characters a second for %d s (%d sent):\n",
+                kFloodPerSecond, kFloodLength, floodSeconds, floodFigures.sent);
+    std::printf("  CPU of the whole process: %.1f%% of one core\n", floodFigures.cpuPercent);
+    std::printf("  resident memory: %ld KiB at the start, %ld KiB at the end\n", floodFigures.rssStartKiB,
+                floodFigures.rssEndKiB);
+    std::printf("  message box updates: %d\n", floodFigures.shown);
+    std::printf("  window behind the name server: at worst %.0f ms; the last message shown %.0f ms after "
+                "it was sent%s\n",
+                floodFigures.worstLagMs, floodFigures.catchUpMs,
+                floodFigures.catchUpMs < 0 ? " (never, within 120 s)" : "");
     return 0;
 }

@@ -81,8 +81,10 @@ TarnwickWorker::TarnwickWorker(WorkerOwner *mainwindow, AppLogFile *logFile)
     connect(device, SIGNAL(deviceHungUp()), this, SLOT(deviceHungUpSlot()), Qt::QueuedConnection);
     connect(gateway, SIGNAL(gwTextMessageReceived(QString*)), owner,
             SLOT(dstarTextMessageReceivedSlot(QString*)));
-    connect(gateway, SIGNAL(nsTextMessageReceived(QString*)), owner,
-            SLOT(dstarNSTextMessageReceivedSlot(QString*)));
+    // Through a box that keeps only the newest: a name server sending faster
+    // than the owner shows must not queue up messages without end.
+    connect(gateway, &DStarGateway::nsTextMessageReceived, this, &TarnwickWorker::nsTextMessageFromGateway,
+            Qt::DirectConnection);
     connect(gateway, SIGNAL(gatewayListUnavailable()), owner, SLOT(dstarGatewayListUnavailableSlot()));
 
     ftdiDeviceList = device->getFTDIDeviceList();
@@ -111,6 +113,46 @@ TarnwickWorker::~TarnwickWorker()
         delete[] m;
     inFlight.clear();
     // The device link runs on until the process ends; nothing is sent to it.
+}
+
+namespace {
+
+// The owner shows a name-server message in a box that takes milliseconds to
+// lay out anew: under a flood it is handed the newest at most this often.
+constexpr int kNsMessageGapMs = 200;
+
+// In the owner's thread: hands the newest waiting message to the owner's slot,
+// or comes back when the gap since the last one is over.
+void handNsMessageOver(const std::shared_ptr<NewestMessageBox> &box, QObject *owner, AppLogFile *logTo)
+{
+    const int wait = box->msUntilGap(kNsMessageGapMs);
+    if (wait > 0) {
+        QTimer::singleShot(wait, owner, [box, owner, logTo] { handNsMessageOver(box, owner, logTo); });
+        return;
+    }
+    int dropped = 0;
+    QString *newest = box->take(&dropped);
+    if (!newest)
+        return;
+    if (dropped > 0)
+        logLine(logTo, QStringLiteral("%1 older name server messages dropped").arg(dropped));
+    if (!QMetaObject::invokeMethod(owner, "dstarNSTextMessageReceivedSlot", Qt::DirectConnection,
+                                   Q_ARG(QString *, newest)))
+        delete newest;
+}
+
+} // namespace
+
+void TarnwickWorker::nsTextMessageFromGateway(QString *message)
+{
+    if (!nsMessages->put(message))
+        return; // the hand-over on its way takes this one
+    QObject *const owner = mainWindow->ownerObject();
+    AppLogFile *const logTo = logFile;
+    // Runs in the owner's thread, and not at all once the owner is gone.
+    QMetaObject::invokeMethod(
+        owner, [box = nsMessages, owner, logTo] { handNsMessageOver(box, owner, logTo); },
+        Qt::QueuedConnection);
 }
 
 void TarnwickWorker::log(const QString &line)

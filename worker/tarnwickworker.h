@@ -6,6 +6,7 @@
 #include "dstargateway.h"
 #include "gatewaystreamfilter.h"
 #include "gwvdproto.h"
+#include "newestmessagebox.h"
 #include "quix.h"
 #include "quixserialdevice.h"
 #include "quixserialdeviceworkerthread.h"
@@ -25,6 +26,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 class DStar;
 class QTimerEvent;
@@ -167,6 +169,10 @@ protected:
 private:
     friend class TarnwickWorkerTestAccess;
 
+    // Puts a name-server message into nsMessages and, when the owner has no
+    // hand-over coming, queues one to the owner's thread.
+    void nsTextMessageFromGateway(QString *message);
+
     // The most gateways the directory keeps from one list.
     static constexpr int kMaxGateways = 5000;
     static constexpr int kReplyWaitMs = 300;
@@ -267,6 +273,9 @@ private:
     void requestUnlink();
 
     WorkerOwner *mainWindow;
+    // Name-server messages on their way to the owner: shared with the
+    // hand-over queued to the owner, which may run after the worker has gone.
+    std::shared_ptr<NewestMessageBox> nsMessages = std::make_shared<NewestMessageBox>();
     char clientIdI = 'I';
     char clientIdW = 'W';
     char clientIdOs = ' ';
@@ -334,6 +343,11 @@ private:
     signed char lastRss = 0;
     signed char rssMax = -127;
     signed char rssMin = 127;
+    // What the last report handed to the owner said: an unchanged report is
+    // not sent again, except the first one after an open.
+    signed char reportedRss = 0;
+    unsigned char reportedSquelch = 0;
+    std::atomic<bool> reportNextStatus{true};
 
     bool directoryFullLogged = false;
     QMutex clockMutex;

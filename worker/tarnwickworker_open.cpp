@@ -63,6 +63,7 @@ void TarnwickWorker::openDeviceSlot(QString dvdevicename, QString mycall, QStrin
     echoCapture = true;
 
     setDeviceMode(1);
+    reportNextStatus = true;
     device->startDevice();
 }
 
@@ -199,7 +200,13 @@ void TarnwickWorker::handleStatusReport(const quix::DeviceStatusReport &report)
         lastRss = 0;
         squelchOpen = false;
     }
-    emit rxPowerChangedSignal(int(rss));
+    // The device reports ten times a second, mostly the same: only a change
+    // is worth waking the window for.
+    if (reportNextStatus.exchange(false) || rss != reportedRss || squelch != reportedSquelch) {
+        reportedRss = rss;
+        reportedSquelch = static_cast<unsigned char>(squelch);
+        emit rxPowerChangedSignal(int(rss));
+    }
 }
 
 void TarnwickWorker::handleTransmitState(quix::TransmitStateValue state)

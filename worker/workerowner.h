@@ -21,7 +21,8 @@ class TarnwickWorker;
 // has a slot for each of the worker's reports, of the report's name with
 // "Slot" for "Signal", joined by connectWorkerReports(); and the slots the
 // worker joins the gateway client to:
-//   dstarTextMessageReceivedSlot(QString*), dstarNSTextMessageReceivedSlot(QString*),
+//   dstarTextMessageReceivedSlot(QString*), dstarNSTextMessageReceivedSlot(QString*)
+//   (the newest name-server message only, handed over in the owner's thread),
 //   dstarGatewayListUnavailableSlot()
 // It is also the QObject parent of the worker thread.
 #define TARNWICK_OWNER_REQUEST_SIGNALS \

@@ -3,12 +3,14 @@
 // and the process ending when no access point is found.
 //
 // File > Exit and the missing access point end the process, so they run in a
-// child: this program again, with TARNWICK_TEST_CHILD naming what to do.
+// child: this program again, with TARNWICK_TEST_CHILD naming what to do; the
+// missing access point goes through the program's own start-up.
 
 #include "accesspoint.h"
 #include "fakenameserver.h"
 #include "mainwindow.h"
 #include "mainwindowtestaccess.h"
+#include "program.h"
 #include "requestlog.h"
 #include "startup.h"
 #include "stdoutcapture.h"
@@ -109,27 +111,41 @@ int childExit()
     return 99; // not reached: File > Exit ends the process
 }
 
-// Child: builds the real window with no serial port and answers the box.
-int childNoAccessPoint()
+// Answers the visible message box, saying whether the main window is on
+// screen behind it.
+void answerBox()
 {
-    QTimer answer;
-    QObject::connect(&answer, &QTimer::timeout, [] {
-        for (QWidget *w : QApplication::topLevelWidgets()) {
-            auto *box = qobject_cast<QMessageBox *>(w);
-            if (!box || !box->isVisible())
-                continue;
-            bool windowShown = false;
-            for (QWidget *other : QApplication::topLevelWidgets())
-                windowShown = windowShown || (qobject_cast<MainWindow *>(other) && other->isVisible());
-            std::fprintf(stderr, "box text: %s\nbox details: %s\nbox buttons: %x\nwindow shown: %d\n",
-                         qPrintable(box->text()),
-                         qPrintable(box->informativeText().replace(QLatin1Char('\n'), QLatin1Char('|'))),
-                         unsigned(box->standardButtons()), int(windowShown));
-            box->button(QMessageBox::Ok)->click();
-        }
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        auto *box = qobject_cast<QMessageBox *>(w);
+        if (!box || !box->isVisible())
+            continue;
+        bool windowShown = false;
+        for (QWidget *other : QApplication::topLevelWidgets())
+            windowShown = windowShown || (qobject_cast<MainWindow *>(other) && other->isVisible());
+        std::fprintf(stderr, "box text: %s\nbox details: %s\nbox buttons: %x\nwindow shown: %d\n",
+                     qPrintable(box->text()),
+                     qPrintable(box->informativeText().replace(QLatin1Char('\n'), QLatin1Char('|'))),
+                     unsigned(box->standardButtons()), int(windowShown));
+        box->button(QMessageBox::Ok)->click();
+    }
+}
+
+// Child: the program's own start-up with no serial port, the box answered.
+int childNoAccessPoint(int argc, char **argv)
+{
+    // Runs inside the application object's construction: the answering
+    // starts with the first event loop, the box's own.
+    qAddPreRoutine([] {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [] {
+                auto *answer = new QTimer(QCoreApplication::instance());
+                QObject::connect(answer, &QTimer::timeout, &answerBox);
+                answer->start(50);
+            },
+            Qt::QueuedConnection);
     });
-    answer.start(50);
-    MainWindow window(nullptr);
+    runTarnwick(argc, argv);
     return 98; // not reached: the window ends the process
 }
 
@@ -380,6 +396,9 @@ void TestMainWindowObject::noAccessPoint()
 
 int main(int argc, char **argv)
 {
+    // The program's start-up makes its own application object.
+    if (qgetenv("TARNWICK_TEST_CHILD") == "noap")
+        return childNoAccessPoint(argc, argv);
     QApplication::setDesktopSettingsAware(false);
     QApplication app(argc, argv);
     Startup::registerFonts();
@@ -388,8 +407,6 @@ int main(int argc, char **argv)
     const QByteArray child = qgetenv("TARNWICK_TEST_CHILD");
     if (child == "exit")
         return childExit();
-    if (child == "noap")
-        return childNoAccessPoint();
 
     TestMainWindowObject test;
     return QTest::qExec(&test, argc, argv);

@@ -25,8 +25,6 @@ private:
     // Shows a received level; the display takes at most one every 500 ms.
     void showLevel(MainWindow &window, int level);
     void save(MainWindow &window, const QString &name);
-
-    QElapsedTimer sinceLevelShown;
 };
 
 void TestMainWindowScreens::initTestCase()
@@ -38,16 +36,10 @@ void TestMainWindowScreens::initTestCase()
 
 void TestMainWindowScreens::showLevel(MainWindow &window, int level)
 {
-    if (!sinceLevelShown.isValid()) {
-        window.rxPowerChangedSlot(level); // the first report only starts the gate
-        sinceLevelShown.start();
-    }
-    while (sinceLevelShown.elapsed() < 550)
-        QTest::qWait(20);
+    // A level the gate holds back is shown when it opens.
     window.rxPowerChangedSlot(level);
-    sinceLevelShown.start();
-    QCOMPARE(MainWindowTestAccess::ui(window)->label_rxpower_value->text(),
-             QString::asprintf("%3d dBm", level));
+    QTRY_COMPARE_WITH_TIMEOUT(MainWindowTestAccess::ui(window)->label_rxpower_value->text(),
+                              QString::asprintf("%3d dBm", level), 5000);
 }
 
 void TestMainWindowScreens::save(MainWindow &window, const QString &name)

@@ -4,9 +4,11 @@
 // point, shutdown while the worker is blocked, and the real program.
 
 #include "accesspoint.h"
+#include "appfonts.h"
 #include "fakenameserver.h"
 #include "mainwindow.h"
 #include "mainwindowtestaccess.h"
+#include "program.h"
 #include "quix.h"
 #include "startup.h"
 #include "stdoutcapture.h"
@@ -25,6 +27,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <cstdio>
 
 namespace {
 
@@ -304,7 +307,7 @@ void TestMainWindowWorker::realProgram()
     QVERIFY(QDir().mkpath(home.path() + QStringLiteral("/Tarnwick")));
     QFile conf(home.path() + QStringLiteral("/Tarnwick/Tarnwick.conf"));
     QVERIFY(conf.open(QIODevice::WriteOnly));
-    conf.write("[defaults]\nmycall=N0CALL\n");
+    conf.write("[defaults]\nmycall=W1SAV\n");
     conf.close();
 
     QProcess program;
@@ -322,14 +325,68 @@ void TestMainWindowWorker::realProgram()
     const QString out = QString::fromLocal8Bit(program.readAllStandardOutput());
     for (const QString &line :
          {QStringLiteral("Found 1 FTDI device(s)"), QStringLiteral("Set app debug on"),
-          QStringLiteral("Set worker debug on"),
+          QStringLiteral("Set worker debug on"), QStringLiteral("Callsign set to W1SAV"),
           QStringLiteral("Set device to (") + peers.ap.slavePath() + QStringLiteral(") from command line"),
           QStringLiteral("Frequency set to 145000000"), QStringLiteral("Auto open from command line")})
         QVERIFY2(out.contains(line + QLatin1Char('\n')), qPrintable(line + QStringLiteral(" in\n") + out));
+    // The saved callsign was read into the window: the open sent it on.
+    const QList<QByteArray> requests = peers.ns.tcpRequests();
+    QVERIFY(!requests.isEmpty());
+    QCOMPARE(requests.first().mid(4, 8), QByteArray("W1SAV   "));
+
+    // The program's start-up once more, in a child of this test that looks
+    // at what it built once its event loop runs.
+    QProcess child;
+    env.insert(QStringLiteral("TARNWICK_TEST_CHILD"), QStringLiteral("program"));
+    env.insert(QStringLiteral("TARNWICK_SERIAL_PORTS"), peers.ap.slavePath() + QStringLiteral("=FT0042"));
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), QStringList());
+    QVERIFY(child.waitForFinished(60000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+    const QStringList seen = QString::fromLocal8Bit(child.readAllStandardError()).split(QLatin1Char('\n'));
+    QVERIFY2(seen.contains(QStringLiteral("callsign field: W1SAV")), qPrintable(seen.join('\n')));
+    QStringList fonts;
+    for (const QString &file : appFontFiles())
+        fonts << (file.startsWith(QLatin1String("VeraMo")) ? QStringLiteral("Bitstream Vera Sans Mono")
+                                                           : QStringLiteral("Bitstream Vera Sans"));
+    QVERIFY2(seen.contains(QStringLiteral("application fonts: ") + fonts.join(QLatin1Char(','))),
+             qPrintable(seen.join('\n')));
 }
+
+namespace {
+
+// Child: the program's start-up, and a look at what it built at the first
+// pass of its event loop; then the program ends as its window is closed.
+int childProgram(int argc, char **argv)
+{
+    // Runs inside the application object's construction: the look is queued
+    // for the event loop.
+    qAddPreRoutine([] {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [] {
+                for (QWidget *w : QApplication::topLevelWidgets())
+                    if (auto *window = qobject_cast<MainWindow *>(w))
+                        std::fprintf(stderr, "callsign field: %s\n",
+                                     qPrintable(MainWindowTestAccess::ui(*window)->lineEdit_usercall->text()));
+                QStringList families;
+                for (int id = 0; id < appFontFiles().size(); ++id)
+                    families << QFontDatabase::applicationFontFamilies(id).join(QLatin1Char('/'));
+                std::fprintf(stderr, "application fonts: %s\n", qPrintable(families.join(QLatin1Char(','))));
+                QCoreApplication::quit();
+            },
+            Qt::QueuedConnection);
+    });
+    return runTarnwick(argc, argv);
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
+    if (qgetenv("TARNWICK_TEST_CHILD") == "program")
+        return childProgram(argc, argv);
     QApplication::setDesktopSettingsAware(false);
     QApplication app(argc, argv);
     Startup::setApplicationNames();

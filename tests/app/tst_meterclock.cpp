@@ -91,6 +91,21 @@ void waitAtLeast(const QElapsedTimer &timer, qint64 ms)
         QTest::qWait(20);
 }
 
+// Counts the paint events of the widgets it filters.
+class PaintCounter : public QObject
+{
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
+
 } // namespace
 
 class TestMeterClock : public QObject
@@ -100,6 +115,7 @@ class TestMeterClock : public QObject
 private slots:
     // Must run first: the gate's stopwatch is one for the whole process.
     void receivedLevelGate();
+    void unchangedLevelNoRepaint();
     void meterBars_data();
     void meterBars();
     void meterSmallSizes_data();
@@ -121,46 +137,73 @@ void TestMeterClock::receivedLevelGate()
     QCOMPARE(MainWindowTestAccess::rxPowerLevel(window), -127);
     QVERIFY(label->text().isEmpty());
 
-    // The first report of the process is stored, never shown.
-    window.rxPowerChangedSlot(-70);
+    // The first report of the process is stored, not shown at once; the
+    // worker sends no report for a level that stays, so it is shown when the
+    // gate opens.
     QElapsedTimer sinceFirst;
     sinceFirst.start();
+    window.rxPowerChangedSlot(-70);
     QCOMPARE(MainWindowTestAccess::rxPowerLevel(window), -70);
     QVERIFY(label->text().isEmpty());
     QCOMPARE(litBars(window), 0);
-
-    // 500 ms later a report is shown at once.
-    waitAtLeast(sinceFirst, 550);
+    QTRY_COMPARE_WITH_TIMEOUT(label->text(), QStringLiteral("-70 dBm"), 5000);
     QElapsedTimer sinceShown;
     sinceShown.start();
-    window.rxPowerChangedSlot(-70);
-    QCOMPARE(label->text(), QStringLiteral("-70 dBm"));
+    QVERIFY(sinceFirst.elapsed() >= 500);
     QCOMPARE(litBars(window), 7);
 
-    // Within 500 ms of the shown one a report is kept but not shown, and
-    // nothing shows it later.
+    // Within 500 ms of the shown one a report is kept, and shown when the
+    // gate opens.
     window.rxPowerChangedSlot(-5);
     QCOMPARE(MainWindowTestAccess::rxPowerLevel(window), -5);
-    if (sinceShown.elapsed() < 500) {
-        QCOMPARE(label->text(), QStringLiteral("-70 dBm"));
-        QCOMPARE(litBars(window), 7);
-        QTest::qWait(600);
+    if (sinceShown.elapsed() < 400) {
         QCOMPARE(label->text(), QStringLiteral("-70 dBm"));
         QCOMPARE(litBars(window), 7);
     } else {
         qWarning("too slow to see the gate closed: skipped that check");
     }
-
-    waitAtLeast(sinceShown, 550);
+    QTRY_COMPARE_WITH_TIMEOUT(label->text(), QStringLiteral(" -5 dBm"), 5000);
     sinceShown.start();
-    window.rxPowerChangedSlot(-5);
-    QCOMPARE(label->text(), QStringLiteral(" -5 dBm"));
     QCOMPARE(litBars(window), 9);
 
+    // 500 ms after the last shown one a report is shown at once.
     waitAtLeast(sinceShown, 550);
     window.rxPowerChangedSlot(-128);
     QCOMPARE(label->text(), QStringLiteral("-128 dBm"));
     QCOMPARE(litBars(window), 0);
+}
+
+// Reports of the level that is shown already, as the device sends them ten
+// times a second, repaint neither the meter nor its label.
+void TestMeterClock::unchangedLevelNoRepaint()
+{
+    MainWindow window(nullptr, MainWindow::WithoutWorker);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QLabel *label = MainWindowTestAccess::ui(window)->label_rxpower_value;
+    PaintCounter paints;
+    MainWindowTestAccess::powerMeter(window)->installEventFilter(&paints);
+    label->installEventFilter(&paints);
+
+    window.rxPowerChangedSlot(-60);
+    QTRY_COMPARE_WITH_TIMEOUT(label->text(), QStringLiteral("-60 dBm"), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(paints.count >= 2, 5000);
+    QTest::qWait(100);
+
+    paints.count = 0;
+    QElapsedTimer reporting;
+    reporting.start();
+    // Past the gate at least twice.
+    while (reporting.elapsed() < 1200) {
+        window.rxPowerChangedSlot(-60);
+        QTest::qWait(100);
+    }
+    QCOMPARE(paints.count, 0);
+
+    // A change still shows.
+    window.rxPowerChangedSlot(-50);
+    QTRY_COMPARE_WITH_TIMEOUT(label->text(), QStringLiteral("-50 dBm"), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(paints.count >= 2, 5000);
 }
 
 void TestMeterClock::meterBars_data()

@@ -64,6 +64,7 @@ private slots:
     void gatewayStream_data();
     void gatewayStream();
     void messages();
+    void nameServerFlood();
     void closeWhileLinked();
 
 private:
@@ -383,6 +384,41 @@ void TestWindowLink::messages()
     box->button(QMessageBox::Ok)->click();
     QTRY_VERIFY(!box->isVisible());
     QCOMPARE(int(MainWindowTestAccess::uiState(*window)), 5);
+}
+
+// A name server that sends faster than the window shows: the box ends with the
+// newest message, and is updated far fewer times than messages came.
+void TestWindowLink::nameServerFlood()
+{
+    QVERIFY(linked());
+    settle();
+    QMessageBox *box = MainWindowTestAccess::messageBox(*window);
+    const QString shownLine = QStringLiteral("DStar name server text message received ->");
+    // As many as the client's socket holds while it is not reading.
+    constexpr int kMessages = 100;
+    auto text = [](int n) { return QByteArray("flood ") + QByteArray::number(n) + QByteArray(190, '.'); };
+
+    QStringList lines;
+    {
+        StdoutCapture out;
+        // The window takes no event meanwhile, as when it is busy.
+        for (int n = 1; n <= kMessages; ++n)
+            peers->ns.sendMessage(FakeNameServer::nsmessagePacket(text(n)));
+        QTest::qSleep(200);
+        const bool shown =
+            QTest::qWaitFor([&] { return box->text() == QString::fromLatin1(text(kMessages)); }, 10000);
+        Q_UNUSED(shown); // compared below, where a failure can be told
+        QTest::qWait(100);
+        lines = out.lines();
+    }
+    QCOMPARE(box->text(), QString::fromLatin1(text(kMessages)));
+    QVERIFY(box->isVisible());
+    int updates = 0;
+    for (const QString &line : std::as_const(lines))
+        updates += line.startsWith(shownLine) ? 1 : 0;
+    QVERIFY2(updates >= 1 && updates < kMessages / 10, qPrintable(QString::number(updates)));
+    box->button(QMessageBox::Ok)->click();
+    QTRY_VERIFY(!box->isVisible());
 }
 
 // The link goes down with the Close; the closed window plays nothing.

@@ -53,6 +53,7 @@ private slots:
     void routing_data();
     void routing();
     void squelchLines();
+    void unchangedStatusReports();
     void headerTransmittedDuringPlayback();
     void clockSnapshotsInOrder();
     void ownerRequestsReachTheWorker();
@@ -193,7 +194,38 @@ void WorkerDispatchTest::squelchLines()
                           "Squelch open, device rss (-70)",
                           "Squelch closed, device rss (-75) min (127) max (-127)"}));
     QCOMPARE(f->owner.reports(QStringLiteral("rxPowerChangedSlot")),
-             (QList<QVariantList>{{-90}, {-85}, {-85}, {-80}, {-95}, {-70}, {-75}, {-60}, {-60}}));
+             (QList<QVariantList>{{-90}, {-85}, {-80}, {-95}, {-70}, {-75}, {-60}, {-60}}));
+}
+
+// The device repeats its report ten times a second: the owner hears of a
+// change of level or squelch, and of the first report after every open.
+void WorkerDispatchTest::unchangedStatusReports()
+{
+    auto status = [](int rss, int squelch) {
+        QByteArray m = hex("07209000000064");
+        m[4] = char(rss);
+        m[5] = char(squelch);
+        return m;
+    };
+    const QByteArray same = status(-42, 0) + status(-42, 0) + status(-42, 0) + status(-42, 0);
+    {
+        StdoutCapture out;
+        QVERIFY(sendRow(out, same + status(-42, 1) + status(-42, 1) + status(-41, 1)));
+    }
+    QCOMPARE(f->owner.reports(QStringLiteral("rxPowerChangedSlot")),
+             (QList<QVariantList>{{-42}, {-42}, {-41}}));
+
+    f->owner.clearReports();
+    {
+        StdoutCapture out;
+        emit f->owner.closeDeviceSignal();
+        QVERIFY(f->openDevice());
+        QVERIFY(waitForLine(out, QStringLiteral("Quix device started")));
+    }
+    f->owner.clearReports();
+    StdoutCapture out;
+    QVERIFY(sendRow(out, status(-41, 1) + status(-41, 1)));
+    QCOMPARE(f->owner.reports(QStringLiteral("rxPowerChangedSlot")), (QList<QVariantList>{{-41}}));
 }
 
 void WorkerDispatchTest::headerTransmittedDuringPlayback()
