@@ -156,6 +156,10 @@ private:
     // From Close (or a hang-up) to the next Open: the device is closed, and
     // a clock report still on its way must not start the clock again.
     bool clockHeldByClose = false;
+    // From a hang-up to the next Open the status line tells of the hang-up:
+    // the end reports of the session it cut (a stream's time-out, the link's
+    // clean-up) empty the heard station's fields but leave the line.
+    bool statusHeldByHangUp = false;
     bool appDebug = false;
     AppLogFile *logFile = nullptr;
     PowerMeterWidget *powerMeter = nullptr;

@@ -137,7 +137,8 @@ void MainWindow::updateCallsignDisplay(const QString &mycall, const QString &mys
         ui->label_status->setText(QStringLiteral("Listening to ") + shownText(mycall));
     } else {
         ui->label_rxmycall_value->setText(QString());
-        ui->label_status->setText(QString());
+        if (!statusHeldByHangUp)
+            ui->label_status->setText(QString());
     }
     ui->label_rxurcall_value->setText(shownText(urcall));
     ui->label_rxrpt1_value->setText(shownText(rpt1));

@@ -97,6 +97,7 @@ void MainWindow::openButtonClicked()
         settings.setValue(QStringLiteral("defaults/ruxadevice"), selectedDevice);
         ++openRequestsSent;
         clockHeldByClose = false;
+        statusHeldByHangUp = false;
         emit openDeviceSignal(selectedDevice, ui->lineEdit_usercall->text(), tarnwickVersion);
     } else {
         // A link left up would go on reporting into a closed window.
@@ -211,6 +212,7 @@ void MainWindow::deviceHungUpSlot()
         !ui->lineEdit_usercall->text().isEmpty() && !ui->lineEdit_frequency->text().isEmpty();
     setUIState(filled ? UiState::Ready : UiState::Incomplete);
     setStatusText(QStringLiteral("Ruxa device disconnected"));
+    statusHeldByHangUp = true;
 }
 
 void MainWindow::updateStatusMessageSlot(QString message)

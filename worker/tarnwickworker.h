@@ -357,10 +357,6 @@ private:
     // A header whose MY starts with a zero byte still starts a stream: the
     // flag says whether one runs, MY[0] is cleared as well when it ends.
     bool localStreamActive = false;
-    // A stream that a hang-up cut: its end (the time-out) leaves the owner's
-    // status line, which tells of the hang-up, alone.
-    bool localStreamCutByHangUp = false;
-    bool gatewayStreamCutByHangUp = false;
     bool dropNoticeLogged = false;
     int echoPacketLimit = kMaxEchoPackets;
     bool echoFullLogged = false;

@@ -36,9 +36,7 @@ void TarnwickWorker::playPrompt(const QString &prefix, const QByteArray &usermes
 void TarnwickWorker::processLocalRFCommand()
 {
     localStreamTimer.stop();
-    if (!localStreamCutByHangUp)
-        emit updateCallsignDisplaySignal(QString(), QString(), QString(), QString(), QString());
-    localStreamCutByHangUp = false;
+    emit updateCallsignDisplaySignal(QString(), QString(), QString(), QString(), QString());
     if (!localStreamActive) {
         log(QStringLiteral("Skipping stream with no header"));
         return;

@@ -10,8 +10,6 @@
 void TarnwickWorker::openDeviceSlot(QString dvdevicename, QString mycall, QString sembraversion)
 {
     clearGatewayDirectory();
-    localStreamCutByHangUp = false;
-    gatewayStreamCutByHangUp = false;
     if (!device->open(dvdevicename, QuixSerialDevice::kAccessPoint)) {
         log(QStringLiteral("Cannot open Sembra device ") + dvdevicename);
         emit openDeviceFailedSignal();
@@ -82,8 +80,6 @@ void TarnwickWorker::deviceHungUpSlot()
     if (!device->isOpen())
         return;
     log(QStringLiteral("Ruxa device disconnected, closing ") + device->currentPortName());
-    localStreamCutByHangUp = localStreamActive;
-    gatewayStreamCutByHangUp = gatewayStream.streamActive();
     const int state = mainWindow->ownerUiState();
     if (state == UiState::Connecting || state == UiState::Linked)
         disconnectFromGatewaySlot();

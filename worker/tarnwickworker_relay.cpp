@@ -107,9 +107,7 @@ void TarnwickWorker::relayGatewayHeader(const cmd12_t &record, int len, char mod
 void TarnwickWorker::endGatewayStream()
 {
     gatewayStream.endStream();
-    if (!gatewayStreamCutByHangUp)
-        emit updateCallsignDisplaySignal(QString(), QString(), QString(), QString(), QString());
-    gatewayStreamCutByHangUp = false;
+    emit updateCallsignDisplaySignal(QString(), QString(), QString(), QString(), QString());
     receivingfromgateway = false;
     emitClockState();
 }

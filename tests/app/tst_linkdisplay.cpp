@@ -63,6 +63,7 @@ private slots:
     void heardStationRunsNoQueuedSlot();
     void cleanupAfterDisconnect_data();
     void cleanupAfterDisconnect();
+    void hangUpHoldsTheStatusLine();
     void gatewayMessage();
     void nameServerMessage();
     void gatewayListUnavailable();
@@ -344,6 +345,30 @@ void TestLinkDisplay::cleanupAfterDisconnect()
         QCOMPARE(label->text(), QString());
     QCOMPARE(window.ownerConnectedTo(), QString());
     QVERIFY(requests.calls.isEmpty());
+}
+
+// After a hang-up the end reports of the cut session empty the heard
+// station's fields but leave "Ruxa device disconnected"; the next Open lets
+// them empty the line again.
+void TestLinkDisplay::hangUpHoldsTheStatusLine()
+{
+    OpenWindow open(5);
+    MainWindow &window = open.window;
+    Ui_MainWindowClass *const ui = MainWindowTestAccess::ui(window);
+    const QString heard[] = {QStringLiteral("KD0ABC  "), QStringLiteral("Ruxa"), QStringLiteral("CQCQCQ  "),
+                             QStringLiteral("GW1ABC B"), QStringLiteral("GW1ABC G")};
+    window.updateCallsignDisplay(heard[0], heard[1], heard[2], heard[3], heard[4]);
+    window.deviceHungUpSlot();
+    window.updateCallsignDisplaySlot(QString(), QString(), QString(), QString(), QString());
+    window.cleanupFromGatewayDisconnectSlot();
+    QCOMPARE(ui->label_status->text(), QStringLiteral("Ruxa device disconnected"));
+    QCOMPARE(ui->label_rxmycall_value->text(), QString());
+
+    RequestLog requests(window);
+    ui->pushButton_open->click();
+    window.updateCallsignDisplay(heard[0], heard[1], heard[2], heard[3], heard[4]);
+    window.updateCallsignDisplaySlot(QString(), QString(), QString(), QString(), QString());
+    QCOMPARE(ui->label_status->text(), QString());
 }
 
 void TestLinkDisplay::gatewayMessage()

@@ -5,6 +5,7 @@
 
 #include "accesspoint.h"
 #include "appfonts.h"
+#include "fakegateway.h"
 #include "fakenameserver.h"
 #include "mainwindow.h"
 #include "mainwindowtestaccess.h"
@@ -28,6 +29,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -55,6 +57,7 @@ private slots:
     void ownerValuesInWorkerThread();
     void accessPointHangsUp();
     void hangUpDuringRadioStream();
+    void hangUpWhileLinked();
     void shutdownWhileWorkerBlocked();
     void realProgram();
 };
@@ -245,6 +248,39 @@ void TestMainWindowWorker::hangUpDuringRadioStream()
     inWorker(window, [] {});
     QCoreApplication::processEvents();
     QCOMPARE(ui->label_status->text(), QStringLiteral("Ruxa device disconnected"));
+    QCOMPARE(int(MainWindowTestAccess::uiState(window)), 1);
+}
+
+// The access point goes away while a gateway link is up: the link's
+// clean-up, which comes a while later, leaves the hang-up on the status line.
+void TestMainWindowWorker::hangUpWhileLinked()
+{
+    FakeGateway gw(QHostAddress(QStringLiteral("127.0.110.24")));
+    gw.setAckConnect(true);
+    gw.setLoginReply(FakeGateway::LoginReply::AcceptReadWrite);
+    QVERIFY(gw.start());
+    WindowPeers peers("127.0.110.23");
+    QVERIFY(peers.start({{"TWGW1", "127.0.110.24", 0x80}}));
+    saveStation("146550000");
+    MainWindow window(nullptr);
+    Ui_MainWindowClass *const ui = MainWindowTestAccess::ui(window);
+    QVERIFY(peers.open(window));
+
+    radioheader_t link = EmulatedAccessPoint::testHeader(QStringLiteral("N0CALL"));
+    std::memcpy(link.ur, "TWGW1 BL", sizeof link.ur);
+    peers.ap.injectTransmission(link, EmulatedAccessPoint::testFrames(3));
+    QTRY_COMPARE_WITH_TIMEOUT(int(MainWindowTestAccess::uiState(window)), 5, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!peers.ap.isTransmitting() && peers.ap.transmissions().size() >= 1, 15000);
+
+    StdoutCapture capture;
+    peers.ap.hangUp();
+    QTRY_COMPARE_WITH_TIMEOUT(ui->label_status->text(), QStringLiteral("Ruxa device disconnected"),
+                              10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!capture.lines().filter(QStringLiteral("state change 1 ")).isEmpty(), 15000);
+    inWorker(window, [] {});
+    QCoreApplication::processEvents();
+    QCOMPARE(ui->label_status->text(), QStringLiteral("Ruxa device disconnected"));
+    QCOMPARE(ui->label_connectedto_value->text(), QString());
     QCOMPARE(int(MainWindowTestAccess::uiState(window)), 1);
 }
 
