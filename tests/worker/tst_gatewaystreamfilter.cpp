@@ -197,6 +197,17 @@ void GatewayStreamFilterTest::rules_data()
         << between(10, false) << expected(10, false, "Voice 0") << gw;
     QTest::newRow("frames outside the superframe are not counted")
         << between(9, true) << expected(9, true, "Duplicate 0") << gw;
+
+    // A station keyed up and silent: every superframe like the one before.
+    QList<Step> silent{header(0x6201, "N1GW")};
+    QStringList relayed{"NewStream B"};
+    for (int superframe = 0; superframe < 3; ++superframe) {
+        for (int n = 0; n <= 20; ++n) {
+            silent << voice(0x6201, n);
+            relayed << QStringLiteral("Voice %1").arg(n);
+        }
+    }
+    QTest::newRow("silent superframes, each like the last: all relayed") << silent << relayed << gw;
 }
 
 void GatewayStreamFilterTest::rules()
