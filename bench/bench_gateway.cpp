@@ -5,6 +5,7 @@
 
 #include "dstargateway.h"
 #include "fakegateway.h"
+#include "testaddresses.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -80,13 +81,13 @@ gwvdproto_t voiceRecord(int seq)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    FakeGateway fake(QHostAddress(QStringLiteral("127.0.46.1")));
+    FakeGateway fake(TestNet::host(46, 1));
     if (!fake.start()) {
         std::fprintf(stderr, "cannot bind the loopback gateway\n");
         return 1;
     }
     fake.setKeepaliveInterval(1000);
-    qputenv("TARNWICK_NAME_SERVER", "127.0.46.250");
+    qputenv("TARNWICK_NAME_SERVER", TestNet::addressBytes(46, 250));
     AppLogFile log;
     DStarGateway gw(&log);
     int state = gwDisconnected;

@@ -50,7 +50,7 @@ int main(int argc, char **argv)
 
     QTemporaryDir dir;
     QDir::setCurrent(dir.path());
-    WorkerFixture f(QStringLiteral("127.0.96.1"));
+    WorkerFixture f(TestNet::address(96, 1));
     if (!f.start() || !f.openDevice()) {
         std::fprintf(out, "cannot start the worker\n");
         return 1;

@@ -89,7 +89,7 @@ int main(int argc, char **argv)
     const int frames = seconds * 50;
     std::freopen("/dev/null", "w", stdout); // the log
 
-    RelayFixture r(QStringLiteral("127.0.124"));
+    RelayFixture r(TestNet::prefix(124));
     StdoutCapture out; // keeps the log lines for the waits
     if (!r.start() || !r.link(out)) {
         std::fprintf(stderr, "cannot link to the fake gateway\n");

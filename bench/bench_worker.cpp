@@ -29,7 +29,7 @@ int main(int argc, char **argv)
     std::freopen("/dev/null", "w", stdout); // the log
     FILE *out = stderr;
 
-    WorkerFixture f(QStringLiteral("127.0.99.1"));
+    WorkerFixture f(TestNet::address(99, 1));
     f.ap.setStatusInterval(3600 * 1000);
     if (!f.start()) {
         std::fprintf(out, "cannot start the worker\n");

@@ -14,6 +14,7 @@
 #include "requestlog.h"
 #include "startup.h"
 #include "stdoutcapture.h"
+#include "testaddresses.h"
 #include "testsettings.h"
 #include "ui_mainwindow.h"
 
@@ -70,7 +71,7 @@ Child runChild(const char *mode, const QString &configHome)
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     // No serial port but the child's own, and no name server but a loopback one.
     env.insert(QStringLiteral("TARNWICK_SERIAL_PORTS"), QString());
-    env.insert(QStringLiteral("TARNWICK_NAME_SERVER"), QStringLiteral("127.0.111.1:20001"));
+    env.insert(QStringLiteral("TARNWICK_NAME_SERVER"), TestNet::address(111, 1) + QStringLiteral(":20001"));
     process.setProcessEnvironment(env);
     process.start(QCoreApplication::applicationFilePath(), {});
     Child child;
@@ -90,7 +91,7 @@ Child runChild(const char *mode, const QString &configHome)
 int childExit()
 {
     EmulatedAccessPoint ap;
-    FakeNameServer ns(QHostAddress(QStringLiteral("127.0.111.1")));
+    FakeNameServer ns(TestNet::host(111, 1));
     ns.setReply(FakeNameServer::nsupdatePacket({}));
     if (!ap.start() || !ns.start())
         return 97;

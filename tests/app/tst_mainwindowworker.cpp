@@ -64,7 +64,7 @@ private slots:
 
 void TestMainWindowWorker::openCloseRoundTrip()
 {
-    WindowPeers peers("127.0.110.1");
+    WindowPeers peers(TestNet::address(110, 1));
     QVERIFY(peers.start());
     // Outside the access point's range of 144 to 148 MHz.
     saveStation("440000000");
@@ -123,7 +123,7 @@ void TestMainWindowWorker::openCloseRoundTrip()
 // then does what the button says.
 void TestMainWindowWorker::openCloseOpenWhileSlow()
 {
-    WindowPeers peers("127.0.110.21");
+    WindowPeers peers(TestNet::address(110, 21));
     QVERIFY(peers.start());
     saveStation("146550000");
     MainWindow window(nullptr);
@@ -161,7 +161,7 @@ void TestMainWindowWorker::openCloseOpenWhileSlow()
 
 void TestMainWindowWorker::ownerValuesInWorkerThread()
 {
-    WindowPeers peers("127.0.110.2");
+    WindowPeers peers(TestNet::address(110, 2));
     QVERIFY(peers.start());
     saveStation("146550000");
     MainWindow window(nullptr);
@@ -199,7 +199,7 @@ void TestMainWindowWorker::ownerValuesInWorkerThread()
 // shows it closed.
 void TestMainWindowWorker::accessPointHangsUp()
 {
-    WindowPeers peers("127.0.110.3");
+    WindowPeers peers(TestNet::address(110, 3));
     QVERIFY(peers.start());
     saveStation("146550000");
     MainWindow window(nullptr);
@@ -228,7 +228,7 @@ void TestMainWindowWorker::accessPointHangsUp()
 // end of the cut stream (its time-out) leaves the hang-up on the status line.
 void TestMainWindowWorker::hangUpDuringRadioStream()
 {
-    WindowPeers peers("127.0.110.22");
+    WindowPeers peers(TestNet::address(110, 22));
     QVERIFY(peers.start());
     saveStation("146550000");
     MainWindow window(nullptr);
@@ -255,12 +255,12 @@ void TestMainWindowWorker::hangUpDuringRadioStream()
 // clean-up, which comes a while later, leaves the hang-up on the status line.
 void TestMainWindowWorker::hangUpWhileLinked()
 {
-    FakeGateway gw(QHostAddress(QStringLiteral("127.0.110.24")));
+    FakeGateway gw(TestNet::host(110, 24));
     gw.setAckConnect(true);
     gw.setLoginReply(FakeGateway::LoginReply::AcceptReadWrite);
     QVERIFY(gw.start());
-    WindowPeers peers("127.0.110.23");
-    QVERIFY(peers.start({{"TWGW1", "127.0.110.24", 0x80}}));
+    WindowPeers peers(TestNet::address(110, 23));
+    QVERIFY(peers.start({{"TWGW1", TestNet::addressBytes(110, 24), 0x80}}));
     saveStation("146550000");
     MainWindow window(nullptr);
     Ui_MainWindowClass *const ui = MainWindowTestAccess::ui(window);
@@ -289,7 +289,7 @@ void TestMainWindowWorker::hangUpWhileLinked()
 // waiting after a while.
 void TestMainWindowWorker::shutdownWhileWorkerBlocked()
 {
-    WindowPeers peers("127.0.110.4");
+    WindowPeers peers(TestNet::address(110, 4));
     QVERIFY(peers.start());
     saveStation("146550000");
     const QString file = QSettings().fileName();
@@ -337,7 +337,7 @@ void TestMainWindowWorker::shutdownWhileWorkerBlocked()
 // The program itself: the command line opens the device.
 void TestMainWindowWorker::realProgram()
 {
-    WindowPeers peers("127.0.110.5");
+    WindowPeers peers(TestNet::address(110, 5));
     QVERIFY(peers.start());
     QTemporaryDir home;
     QVERIFY(QDir().mkpath(home.path() + QStringLiteral("/Tarnwick")));

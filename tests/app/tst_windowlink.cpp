@@ -1,6 +1,6 @@
 // The gateway link in the window with its worker, against the emulated access
-// point, a loopback name server on 127.0.132.1 and the gateway TWGW1 on
-// 127.0.132.2: Link and Unlink from the radio, Force disconnect, a failed
+// point, a loopback name server on .132.1 of the process's loopback block
+// and the gateway TWGW1 on .132.2: Link and Unlink from the radio, Force disconnect, a failed
 // link, the heard station of a gateway stream, the gateway's and the name
 // server's messages, and Close while linked.
 
@@ -23,7 +23,7 @@
 
 namespace {
 
-const QString kGatewayAddress = QStringLiteral("127.0.132.2");
+const QString kGatewayAddress = TestNet::address(132, 2);
 
 // Frame n of a gateway stream.
 voiceframe_t gatewayFrame(int n)
@@ -108,7 +108,7 @@ void TestWindowLink::initTestCase()
     // Well inside the client's patience with a gateway that does not answer.
     gw->setKeepaliveInterval(1000);
     QVERIFY(gw->start());
-    peers = std::make_unique<WindowPeers>("127.0.132.1");
+    peers = std::make_unique<WindowPeers>(TestNet::address(132, 1));
     QVERIFY(peers->start({{"TWGW1", kGatewayAddress.toLatin1(), 0x80}}));
     saveStation("146550000");
     window = std::make_unique<MainWindow>(nullptr);

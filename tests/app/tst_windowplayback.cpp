@@ -96,7 +96,7 @@ void TestWindowPlayback::initTestCase()
     QVERIFY(dir.isValid());
     previousDir = QDir::currentPath();
     QVERIFY(QDir::setCurrent(dir.path()));
-    peers = std::make_unique<WindowPeers>("127.0.130.1");
+    peers = std::make_unique<WindowPeers>(TestNet::address(130, 1));
     QVERIFY(peers->start());
     saveStation("146550000");
     window = std::make_unique<MainWindow>(nullptr);

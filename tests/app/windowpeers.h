@@ -5,6 +5,7 @@
 #include "fakenameserver.h"
 #include "mainwindow.h"
 #include "mainwindowtestaccess.h"
+#include "testaddresses.h"
 #include "testsettings.h"
 #include "ui_mainwindow.h"
 
@@ -19,12 +20,11 @@
 // environment that points a new window's worker at them.
 struct WindowPeers
 {
-    explicit WindowPeers(const char *nameServerAddress)
-        : ns(QHostAddress(QLatin1String(nameServerAddress)))
+    explicit WindowPeers(const QString &nameServerAddress) : ns(QHostAddress(nameServerAddress))
     {
     }
 
-    bool start(const QList<FakeNameServer::Gateway> &gateways = {{"TESTGW", "127.0.110.99", 0x80}})
+    bool start(const QList<FakeNameServer::Gateway> &gateways = {{"TESTGW", TestNet::addressBytes(110, 99), 0x80}})
     {
         ns.setReply(FakeNameServer::nsupdatePacket(gateways));
         if (!ap.start() || !ns.start())

@@ -1,10 +1,11 @@
 // The gateway link against the loopback gateway: login, keep-alives, sending
-// and receiving. Each test has its own 127.0.41.x address.
+// and receiving. Each test has its own .41.x address in the process's loopback block.
 
 #include "dstargateway.h"
 #include "fakegateway.h"
 #include "gatewaytestaccess.h"
 #include "stdoutcapture.h"
+#include "testaddresses.h"
 
 #include <QUdpSocket>
 #include <QtTest>
@@ -16,9 +17,9 @@ namespace {
 
 struct Link
 {
-    explicit Link(int n, AppLogFile *log) : fake(QHostAddress(QStringLiteral("127.0.41.%1").arg(n)))
+    explicit Link(int n, AppLogFile *log) : fake(QHostAddress(TestNet::address(41, n)))
     {
-        qputenv("TARNWICK_NAME_SERVER", "127.0.41.250");
+        qputenv("TARNWICK_NAME_SERVER", TestNet::addressBytes(41, 250));
         gw = std::make_unique<DStarGateway>(log);
         QObject::connect(gw.get(), &DStarGateway::gwConnectionStateChange, gw.get(),
                          [this](int s, const QString &m) { states << QStringLiteral("%1 %2").arg(s).arg(m); });
@@ -301,7 +302,7 @@ private slots:
 
         // A stranger on another address writes to the client's port.
         QUdpSocket stranger;
-        QVERIFY(stranger.bind(QHostAddress(QStringLiteral("127.0.41.110")), 20001));
+        QVERIFY(stranger.bind(TestNet::host(41, 110), 20001));
         stranger.writeDatagram(header, first.from, first.fromPort);
         stranger.waitForBytesWritten(1000);
         l.fake.send(FakeGateway::voicePacket(0x4321, 1, dstar::kEndFrame));

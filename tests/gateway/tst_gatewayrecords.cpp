@@ -5,6 +5,7 @@
 #include "framing.h"
 #include "gatewaytestaccess.h"
 #include "stdoutcapture.h"
+#include "testaddresses.h"
 
 #include <QtTest>
 
@@ -96,7 +97,7 @@ private:
 
     std::unique_ptr<DStarGateway> makeGateway(int state)
     {
-        qputenv("TARNWICK_NAME_SERVER", "127.0.9.1");
+        qputenv("TARNWICK_NAME_SERVER", TestNet::addressBytes(9, 1));
         auto g = std::make_unique<DStarGateway>(&log);
         DStarGatewayTestAccess::setState(g.get(), state);
         return g;

@@ -1,9 +1,11 @@
-// The link's 2-second response waits, with their real timing. Addresses 127.0.42.x.
+// The link's 2-second response waits, with their real timing. Addresses .42.x of the
+// process's loopback block.
 
 #include "dstargateway.h"
 #include "fakegateway.h"
 #include "gatewaytestaccess.h"
 #include "stdoutcapture.h"
+#include "testaddresses.h"
 
 #include <QtTest>
 
@@ -13,9 +15,9 @@ namespace {
 
 struct Link
 {
-    explicit Link(int n, AppLogFile *log) : fake(QHostAddress(QStringLiteral("127.0.42.%1").arg(n)))
+    explicit Link(int n, AppLogFile *log) : fake(QHostAddress(TestNet::address(42, n)))
     {
-        qputenv("TARNWICK_NAME_SERVER", "127.0.42.250");
+        qputenv("TARNWICK_NAME_SERVER", TestNet::addressBytes(42, 250));
         gw = std::make_unique<DStarGateway>(log);
         QObject::connect(gw.get(), &DStarGateway::gwConnectionStateChange, gw.get(),
                          [this](int s, const QString &m) { states << QStringLiteral("%1 %2").arg(s).arg(m); });

@@ -1,10 +1,11 @@
 // The keep-alive watchdog with its real 1.5 s period: a gateway that falls
-// silent is given up after 16 periods. Address 127.0.43.1.
+// silent is given up after 16 periods. Address .43.1 of the process's loopback block.
 
 #include "dstargateway.h"
 #include "fakegateway.h"
 #include "gatewaytestaccess.h"
 #include "stdoutcapture.h"
+#include "testaddresses.h"
 
 #include <QtTest>
 
@@ -18,9 +19,9 @@ private:
 private slots:
     void silentGatewayTimesOut()
     {
-        FakeGateway fake(QHostAddress(QStringLiteral("127.0.43.1")));
+        FakeGateway fake(TestNet::host(43, 1));
         QVERIFY(fake.start());
-        qputenv("TARNWICK_NAME_SERVER", "127.0.43.250");
+        qputenv("TARNWICK_NAME_SERVER", TestNet::addressBytes(43, 250));
         DStarGateway gw(&log);
         // Events go into the log so their order against the log lines shows.
         connect(&gw, &DStarGateway::gwTimeout, &gw, [this] { logLine(&log, QStringLiteral("EVENT timeout")); });

@@ -1,10 +1,11 @@
 // The gateway-list exchange and the name server's messages against the
-// loopback name server. Addresses 127.0.44.x.
+// loopback name server. Addresses .44.x of the process's own loopback block.
 
 #include "dstargateway.h"
 #include "fakenameserver.h"
 #include "netstall.h"
 #include "stdoutcapture.h"
+#include "testaddresses.h"
 
 #include <QHostInfo>
 #include <QtTest>
@@ -80,7 +81,7 @@ private slots:
         QFETCH(QString, callsign);
         QFETCH(bool, flag);
         QFETCH(QByteArray, expected);
-        FakeNameServer ns(QHostAddress(QStringLiteral("127.0.44.%1").arg(n)));
+        FakeNameServer ns(QHostAddress(TestNet::address(44, n)));
         ns.setReply(listOf(1, 1));
         QVERIFY(ns.start());
         Client c(ns.hostAndPort(), &log);
@@ -113,7 +114,7 @@ private slots:
     {
         QFETCH(int, n);
         QFETCH(QList<int>, cuts);
-        FakeNameServer ns(QHostAddress(QStringLiteral("127.0.44.%1").arg(n)));
+        FakeNameServer ns(QHostAddress(TestNet::address(44, n)));
         ns.setReply(listOf(1, 3) + listOf(0, 0) + listOf(4, 2));
         ns.setCuts(cuts, 20);
         QVERIFY(ns.start());
@@ -181,7 +182,7 @@ private slots:
         QFETCH(QStringList, logLines);
         QFETCH(int, gateways);
         QFETCH(bool, unavailable);
-        FakeNameServer ns(QHostAddress(QStringLiteral("127.0.44.%1").arg(n)));
+        FakeNameServer ns(QHostAddress(TestNet::address(44, n)));
         ns.setReply(reply);
         ns.setEnding(FakeNameServer::Ending(ending), resetAfter);
         QVERIFY(ns.start());
@@ -196,7 +197,7 @@ private slots:
     void noNameServer()
     {
         // Nothing listens there: the connection is refused at once.
-        Client c("127.0.44.20", &log);
+        Client c(TestNet::addressBytes(44, 20), &log);
         StdoutCapture out;
         c.request();
         QCOMPARE(out.lines(), QStringList{"Timeout connecting to name server"});
@@ -221,7 +222,7 @@ private slots:
     {
         // The server does not wait for the request: the list may come while
         // the client is still writing, and must not be lost.
-        FakeNameServer ns(QHostAddress(QStringLiteral("127.0.44.22")));
+        FakeNameServer ns(TestNet::host(44, 22));
         ns.setReply(listOf(1, 3));
         ns.setReplyFirst(true);
         QVERIFY(ns.start());
@@ -256,7 +257,7 @@ private slots:
 
     void textMessages()
     {
-        FakeNameServer ns(QHostAddress(QStringLiteral("127.0.44.21")));
+        FakeNameServer ns(TestNet::host(44, 21));
         ns.setReply(listOf(1, 1));
         QVERIFY(ns.start());
         Client c(ns.hostAndPort(), &log);

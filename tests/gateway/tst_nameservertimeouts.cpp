@@ -1,9 +1,11 @@
-// The gateway-list exchange's waits, with their real timing. Addresses 127.0.45.x.
+// The gateway-list exchange's waits, with their real timing. Addresses .45.x of the
+// process's loopback block.
 
 #include "dstargateway.h"
 #include "fakenameserver.h"
 #include "netstall.h"
 #include "stdoutcapture.h"
+#include "testaddresses.h"
 
 #include <QtTest>
 
@@ -33,7 +35,7 @@ private:
 private slots:
     void silentServer()
     {
-        FakeNameServer ns(QHostAddress(QStringLiteral("127.0.45.1")));
+        FakeNameServer ns(TestNet::host(45, 1));
         ns.setReply(FakeNameServer::nsupdatePacket({{"W1AW", "10.0.0.1"}}));
         ns.setEnding(FakeNameServer::Ending::KeepOpen);
         QVERIFY(ns.start());
@@ -51,7 +53,7 @@ private slots:
         // One byte every 200 ms never lets a 5 s read wait expire; a slow
         // lookup and a slow connect come out of the same 15 s, and the whole
         // exchange ends at that deadline.
-        FakeNameServer ns(QHostAddress(QStringLiteral("127.0.45.2")));
+        FakeNameServer ns(TestNet::host(45, 2));
         QList<FakeNameServer::Gateway> list;
         for (int i = 0; i < 20; ++i)
             list << FakeNameServer::Gateway{"GW" + QByteArray::number(i), "10.0.0.1"};

@@ -136,7 +136,7 @@ void PlaybackTest::initTestCase()
     QVERIFY(dir.isValid());
     previousDir = QDir::currentPath();
     QVERIFY(QDir::setCurrent(dir.path()));
-    f = std::make_unique<WorkerFixture>(QStringLiteral("127.0.95.1"));
+    f = std::make_unique<WorkerFixture>(TestNet::address(95, 1));
     QVERIFY(f->start());
     QVERIFY(f->openDevice());
 }

@@ -5,7 +5,7 @@
 // fixture that starts the worker thread against the emulated access point
 // and a loopback name server.
 //
-//   WorkerFixture f("127.0.90.1");   // the test's own loopback address
+//   WorkerFixture f(TestNet::address(90, 1));   // the test's own loopback address
 //   QVERIFY(f.start());              // emulator, name server, worker thread
 //   QVERIFY(f.openDevice());         // the owner's open request, run to its end
 //   emit f.owner.squelchChangedSignal(-90);
@@ -20,6 +20,7 @@
 #include "fakegateway.h"
 #include "fakenameserver.h"
 #include "stdoutcapture.h"
+#include "testaddresses.h"
 #include "tarnwickworker.h"
 #include "tarnwickworkerthread.h"
 #include "workerowner.h"
@@ -195,7 +196,7 @@ public:
 // lists, "TWGW1" and "TWGW2"; the owner follows the link states as the main
 // window does.
 //
-//   RelayFixture r("127.0.121");  // name server .1, TWGW1 on .2, TWGW2 on .3
+//   RelayFixture r(TestNet::prefix(121));  // name server .1, TWGW1 on .2, TWGW2 on .3
 //   QVERIFY(r.start());           // gateways, worker, device open
 //   QVERIFY(r.link(out));         // "TWGW1 BL" from the radio, login done
 class RelayFixture

@@ -1,6 +1,6 @@
 // The dispatcher of the device's messages, the squelch and transmit-state
 // reports, the clock flags, and the requests and reports between the owner
-// and the worker. Name servers on 127.0.92.x.
+// and the worker. Name servers on .92.x of the process's loopback block.
 #include "testowner.h"
 
 #include <QSemaphore>
@@ -70,7 +70,7 @@ private:
 
 void WorkerDispatchTest::initTestCase()
 {
-    f = std::make_unique<WorkerFixture>(QStringLiteral("127.0.92.1"));
+    f = std::make_unique<WorkerFixture>(TestNet::address(92, 1));
     f->ap.setStatusInterval(3600 * 1000);
     QVERIFY(f->start());
     {

@@ -1,5 +1,5 @@
 // The worker's life: the start-up handshake, the command line, and its
-// destruction while the device link is busy. Name servers on 127.0.93.x.
+// destruction while the device link is busy. Name servers on .93.x of the process's loopback block.
 #include "testowner.h"
 
 #include <QSemaphore>
@@ -23,7 +23,7 @@ private slots:
 void WorkerLifecycleTest::startUp()
 {
     StdoutCapture out;
-    WorkerFixture f(QStringLiteral("127.0.93.1"));
+    WorkerFixture f(TestNet::address(93, 1));
     QVERIFY(f.start());
     // Registered once, before the owner's wait ended.
     QCOMPARE(f.owner.setWorkerCalls(), 1);
@@ -60,7 +60,7 @@ void WorkerLifecycleTest::debugOption()
 {
     QFETCH(QStringList, args);
     QFETCH(bool, on);
-    WorkerFixture f(QStringLiteral("127.0.93.2"));
+    WorkerFixture f(TestNet::address(93, 2));
     QVERIFY(f.start());
     QVERIFY(f.openDevice());
     std::vector<QByteArray> storage;
@@ -84,7 +84,7 @@ void WorkerLifecycleTest::debugOption()
 // their way to the worker thread are freed, and nothing is sent to the device.
 void WorkerLifecycleTest::destroyedDuringStream()
 {
-    WorkerFixture f(QStringLiteral("127.0.93.3"));
+    WorkerFixture f(TestNet::address(93, 3));
     QVERIFY(f.start());
     QVERIFY(f.openDevice());
     f.ap.injectTransmission(EmulatedAccessPoint::testHeader(), EmulatedAccessPoint::testFrames(100));
@@ -112,7 +112,7 @@ void WorkerLifecycleTest::destroyedDuringStream()
 // dispatch that is inside it. A receiver of the received level holds one there.
 void WorkerLifecycleTest::destructionWaitsForDispatch()
 {
-    WorkerFixture f(QStringLiteral("127.0.93.4"));
+    WorkerFixture f(TestNet::address(93, 4));
     QVERIFY(f.start());
     QVERIFY(f.openDevice());
     QSemaphore inside;

@@ -1,6 +1,6 @@
 // Link and Unlink from the radio, the login's right to transmit, and the
 // link that fails or is given up while it is set up. Name server on
-// 127.0.122.1, gateways on 127.0.122.2 and .3.
+// .122.1 of the process's loopback block, gateways on .122.2 and .3.
 #include "testowner.h"
 
 #include <QtTest>
@@ -65,7 +65,7 @@ private:
 
 void WorkerLinkTest::initTestCase()
 {
-    r = std::make_unique<RelayFixture>(QStringLiteral("127.0.122"));
+    r = std::make_unique<RelayFixture>(TestNet::prefix(122));
     QVERIFY(r->start());
 }
 

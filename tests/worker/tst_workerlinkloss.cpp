@@ -1,7 +1,7 @@
 // The gateway falls silent in the middle of a stream: the stream ends by its
 // time-out without an end frame, and when the keep-alives have been missed
 // long enough the link is given up and the owner told. Takes the client's
-// real watchdog, about 25 s. Name server on 127.0.123.1, gateways on .2, .3.
+// real watchdog, about 25 s. Name server on .123.1 of the process's loopback block, gateways on .2, .3.
 #include "testowner.h"
 
 #include <QtTest>
@@ -12,7 +12,7 @@ class WorkerLinkLossTest : public QObject
 private slots:
     void silentGatewayDuringAStream()
     {
-        RelayFixture r(QStringLiteral("127.0.123"));
+        RelayFixture r(TestNet::prefix(123));
         QVERIFY(r.start());
         StdoutCapture out;
         QVERIFY(r.link(out));

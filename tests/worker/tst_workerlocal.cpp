@@ -1,6 +1,6 @@
 // Transmissions from the radio without a gateway: the callsign lock and the
 // simplex rule, the end of a stream, the echo test, the status reply and the
-// UR commands that need no link. Name server on 127.0.120.1.
+// UR commands that need no link. Name server on .120.1 of the process's loopback block.
 #include "testowner.h"
 
 #include <QtTest>
@@ -135,7 +135,7 @@ void WorkerLocalTest::initTestCase()
 {
     // The status reports stay on: the first of them after something is
     // queued starts the device's transmission.
-    f = std::make_unique<WorkerFixture>(QStringLiteral("127.0.120.1"));
+    f = std::make_unique<WorkerFixture>(TestNet::address(120, 1));
     QVERIFY(f->start());
     QVERIFY(f->openDevice());
 }

@@ -1,6 +1,6 @@
 // Opening the access point through the worker: the configuration sequence,
 // replies withheld, the gateway directory from the name server, and closing.
-// Name servers on 127.0.90.x.
+// Name servers on .90.x of the process's own loopback block.
 #include "testowner.h"
 
 #include <QtTest>
@@ -95,7 +95,7 @@ private:
 
 void WorkerOpenTest::wholeOpenSequence()
 {
-    WorkerFixture f(QStringLiteral("127.0.90.1"));
+    WorkerFixture f(TestNet::address(90, 1));
     QVERIFY(f.start());
     StdoutCapture out;
     QVERIFY(f.openDevice());
@@ -206,7 +206,7 @@ void WorkerOpenTest::replyWithheld()
 
     // One worker for the whole table: each row opens and closes it.
     if (!shared) {
-        shared = std::make_unique<WorkerFixture>(QStringLiteral("127.0.90.2"));
+        shared = std::make_unique<WorkerFixture>(TestNet::address(90, 2));
         QVERIFY(shared->start());
     }
     WorkerFixture *f = shared.get();
@@ -238,7 +238,7 @@ void WorkerOpenTest::nameTimeoutStartsReceivingAfresh()
     // The start of a message that never comes whole arrives just before the
     // name reply and swallows it; after the name request's time-out the
     // receiving starts afresh, so the next reply is read.
-    WorkerFixture f(QStringLiteral("127.0.90.8"));
+    WorkerFixture f(TestNet::address(90, 8));
     QVERIFY(f.start());
     f.ap.delayReply(DeviceName, 100);
     StdoutCapture out;
@@ -257,7 +257,7 @@ void WorkerOpenTest::nameTimeoutStartsReceivingAfresh()
 
 void WorkerOpenTest::combinedFrequencyReply()
 {
-    WorkerFixture f(QStringLiteral("127.0.90.3"));
+    WorkerFixture f(TestNet::address(90, 3));
     f.ap.setCombinedFrequencyReply(true);
     QVERIFY(f.start());
     StdoutCapture out;
@@ -272,7 +272,7 @@ void WorkerOpenTest::combinedFrequencyReply()
 
 void WorkerOpenTest::portMissingFromFtdiList()
 {
-    WorkerFixture f(QStringLiteral("127.0.90.4"));
+    WorkerFixture f(TestNet::address(90, 4));
     QVERIFY(f.start());
     QHash<QString, QString> other{{QStringLiteral("ttyUSB7"), QStringLiteral("FT9999")}};
     f.owner.setFtdiDeviceList(&other);
@@ -284,7 +284,7 @@ void WorkerOpenTest::portMissingFromFtdiList()
 
 void WorkerOpenTest::directoryFromNameServer()
 {
-    WorkerFixture f(QStringLiteral("127.0.90.5"));
+    WorkerFixture f(TestNet::address(90, 5));
     f.gateways = {{"TWK1", "10.0.0.1"}, {"TWK2", "10.0.0.2"}, {"TWK1", "10.0.0.9"},
                   {"XGCNT1", "10.0.0.3"}, {"TWK3", "gw.example.org"}, {"TWK4", "fe80::1"},
                   {"TWK5", ""}};
@@ -311,10 +311,10 @@ void WorkerOpenTest::directoryCapped_data()
 {
     QTest::addColumn<QString>("nameServer");
     QTest::addColumn<int>("total");
-    QTest::newRow("directory full") << "127.0.90.6" << 5020;
+    QTest::newRow("directory full") << TestNet::address(90, 6) << 5020;
     // Beyond what the gateway client reads: the list is cut there, and what
     // came is a list like any other.
-    QTest::newRow("list cut by the client") << "127.0.90.9" << 10050;
+    QTest::newRow("list cut by the client") << TestNet::address(90, 9) << 10050;
 }
 
 void WorkerOpenTest::directoryCapped()
@@ -352,7 +352,7 @@ void WorkerOpenTest::directoryCapped()
 
 void WorkerOpenTest::closeAfterFailedOpen()
 {
-    WorkerFixture f(QStringLiteral("127.0.90.7"));
+    WorkerFixture f(TestNet::address(90, 7));
     QVERIFY(f.start());
     StdoutCapture out;
     const QString missing = QStringLiteral("/dev/tarnwick-no-such-port");

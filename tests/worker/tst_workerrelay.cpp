@@ -1,6 +1,6 @@
 // The relay while linked: a transmission from the radio to the gateway, and
 // the gateway module's streams to the radio with their filters. Name server
-// on 127.0.121.1, gateways on 127.0.121.2 and .3.
+// on .121.1 of the process's loopback block, gateways on .121.2 and .3.
 #include "testowner.h"
 
 #include <QTemporaryDir>
@@ -137,7 +137,7 @@ private:
 
 void WorkerRelayTest::initTestCase()
 {
-    r = std::make_unique<RelayFixture>(QStringLiteral("127.0.121"));
+    r = std::make_unique<RelayFixture>(TestNet::prefix(121));
     QVERIFY(r->start());
     StdoutCapture out;
     QVERIFY(r->link(out));

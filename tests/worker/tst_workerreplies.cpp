@@ -1,5 +1,5 @@
 // The device's control replies as the worker reads them, and the reply wait.
-// Name servers on 127.0.91.x.
+// Name servers on .91.x of the process's loopback block.
 #include "testowner.h"
 
 #include <QtTest>
@@ -52,7 +52,7 @@ private:
 
 void WorkerRepliesTest::initTestCase()
 {
-    f = std::make_unique<WorkerFixture>(QStringLiteral("127.0.91.1"));
+    f = std::make_unique<WorkerFixture>(TestNet::address(91, 1));
     // No status reports of its own: the table's messages are all that arrive.
     f->ap.setStatusInterval(3600 * 1000);
     QVERIFY(f->start());
