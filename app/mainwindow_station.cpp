@@ -107,13 +107,12 @@ void MainWindow::openButtonClicked()
         setUIState(UiState::Ready);
         oneSecondTimer.stop();
         clockHeldByClose = true;
-        // As at shutdown: a playback the worker is in ends at its next
-        // frame, so the close request behind it runs at once. The stop
-        // request's own handling clears the flag once the playback is over.
-        if (playbackRequestPending) {
-            stopPlaybackRequested = true;
+        // As at shutdown: a playback or a voice prompt the worker is in
+        // ends at its next frame, so the close request behind it runs at
+        // once. The worker's close clears the flag once the playback is over.
+        stopPlaybackRequested = true;
+        if (playbackRequestPending)
             emit stopPlayingDVFileSignal();
-        }
         if (linked)
             emit disconnectFromGatewaySignal();
         emit closeDeviceSignal();

@@ -56,6 +56,11 @@ TarnwickWorker::TarnwickWorker(WorkerOwner *mainwindow, AppLogFile *logFile)
     connect(owner, SIGNAL(startPlayingDVFileSignal(QString,const char*,bool)), this,
             SLOT(startPlayingDVFileSlot(QString,const char*,bool)));
     connect(owner, SIGNAL(stopPlayingDVFileSignal()), this, SLOT(stopPlayingDVFileSlot()));
+    // Also at once, while the worker thread may be inside a playback.
+    connect(owner, SIGNAL(stopPlayingDVFileSignal()), this, SLOT(playbackStopRequestedSlot()),
+            Qt::DirectConnection);
+    connect(owner, SIGNAL(closeDeviceSignal()), this, SLOT(playbackStopRequestedSlot()),
+            Qt::DirectConnection);
     connect(owner, SIGNAL(startRecordingDVRecFileSignal(QFile*)), this,
             SLOT(startRecordingDVRecFileSlot(QFile*)));
     connect(owner, SIGNAL(stopRecordingDVRecFileSignal()), this, SLOT(stopRecordingDVRecFileSlot()));

@@ -39,7 +39,8 @@ class TarnwickWorkerTestAccess;
 //
 // Threads: every slot runs in the worker thread except devicePacketReceived()
 // (the device reader thread, inside the device's parse with its receive lock
-// held) and skipToNextKeyupSlot() (the owner's thread, direct connection).
+// held), skipToNextKeyupSlot() and playbackStopRequestedSlot() (the owner's
+// thread, direct connections).
 //
 // Lock order of the device, this worker and the gateway. A lock may be taken
 // while one on an earlier line is held, never the other way round:
@@ -145,6 +146,7 @@ public slots:
     void stopRecordingDVRecFileSlot();
     void stopPlayingDVFileSlot();
     void skipToNextKeyupSlot();
+    void playbackStopRequestedSlot();
     void startPlayingDVFileSlot(QString dvfilenameprefix, const char *usermessage,
                                 bool usestationcallsign);
     void startQuixDeviceSlot();
@@ -306,6 +308,7 @@ private:
     bool callsignLocked = false;
     std::atomic<bool> skipToNextKeyup{false};
     std::atomic<bool> dvrecPlaybackActive{false};
+    std::atomic<bool> sembraPlaybackActive{false};
     std::atomic<bool> workerDebug{false};
     gwvdproto_t gatewayHeaderPacket;
     gwvdproto_t gatewayVoicePacket; // 27 bytes used

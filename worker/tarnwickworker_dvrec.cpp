@@ -77,6 +77,15 @@ void TarnwickWorker::skipToNextKeyupSlot()
     skipToNextKeyup = true;
 }
 
+void TarnwickWorker::playbackStopRequestedSlot()
+{
+    // The owner's thread: the voice-file player waits on the frames it has
+    // queued, so they are dropped now rather than played out, all but the
+    // last, so that the radio hears the end of the transmission and unkeys.
+    if (sembraPlaybackActive && mainWindow->ownerStopPlaybackRequested())
+        device->flushTransmitQueueKeepingLast(0);
+}
+
 void TarnwickWorker::stopPlayingDVFileSlot()
 {
     device->flushTransmitQueue(0);

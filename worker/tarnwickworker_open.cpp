@@ -67,6 +67,9 @@ void TarnwickWorker::openDeviceSlot(QString dvdevicename, QString mycall, QStrin
 
 void TarnwickWorker::closeDeviceSlot()
 {
+    // The owner asks whatever plays to stop as it closes; that has ended by
+    // now, and a request left set would end the next playback at its start.
+    mainWindow->clearStopPlaybackRequest();
     clearGatewayDirectory();
     device->stopDevice();
     device->close();

@@ -64,6 +64,21 @@ void TarnwickWorker::playSembraFile(const QString &path, const char *usermessage
         return;
     }
 
+    // Stop (the owner's Stop, Close or end) ends the playback with its last
+    // frame; before the header, nothing is sent at all.
+    auto stopRequested = [this] { return mainWindow->ownerStopPlaybackRequested(); };
+    if (stopRequested()) {
+        log(QStringLiteral("Sembra playback stopped before it began"));
+        emit finishedPlayingSembraFileSignal();
+        return;
+    }
+    sembraPlaybackActive = true;
+    struct Active
+    {
+        std::atomic<bool> &flag;
+        ~Active() { flag = false; }
+    } active{sembraPlaybackActive};
+
     log(QStringLiteral("Playing ") + count + QStringLiteral(" records from sembra file ") + info.fileName());
     const auto *bytes = reinterpret_cast<const unsigned char *>(data.constData());
     MessageWindow window;
@@ -108,7 +123,15 @@ void TarnwickWorker::playSembraFile(const QString &path, const char *usermessage
     // Until the radio has heard the last frame, so that nothing sent next cuts
     // it off. Bounded: a device that is closed or takes nothing more ends the
     // wait, and with it what is left of the playback.
-    const DrainResult drained = waitForDeviceToSend(kPlaybackWaitMs, offsBefore, nullptr);
+    DrainResult drained = stopRequested()
+                              ? DrainResult::Interrupted
+                              : waitForDeviceToSend(kPlaybackWaitMs, offsBefore, stopRequested);
+    if (drained == DrainResult::Interrupted) {
+        device->flushTransmitQueueKeepingLast(0);
+        drained = waitForDeviceToSend(kPlaybackWaitMs, offsBefore, nullptr);
+    }
+    if (stopRequested())
+        log(QStringLiteral("Sembra playback stopped"));
     if (drained != DrainResult::Empty) {
         device->flushTransmitQueue(0);
         const QString why = drainFailureText(drained);

@@ -58,6 +58,8 @@ private slots:
     void accessPointHangsUp();
     void hangUpDuringRadioStream();
     void hangUpWhileLinked();
+    void stopDuringPrompt_data();
+    void stopDuringPrompt();
     void shutdownWhileWorkerBlocked();
     void realProgram();
 };
@@ -282,6 +284,73 @@ void TestMainWindowWorker::hangUpWhileLinked()
     QCOMPARE(ui->label_status->text(), QStringLiteral("Ruxa device disconnected"));
     QCOMPARE(ui->label_connectedto_value->text(), QString());
     QCOMPARE(int(MainWindowTestAccess::uiState(window)), 1);
+}
+
+namespace {
+
+// The identification command from the radio; the answer is a 135-frame prompt.
+void askForIdentification(EmulatedAccessPoint &ap)
+{
+    radioheader_t header = EmulatedAccessPoint::testHeader(QStringLiteral("N0CALL"));
+    std::memcpy(header.ur, "Ruxa   I", 8);
+    setHeaderCRC(&header, false);
+    ap.injectTransmission(header, EmulatedAccessPoint::testFrames(10));
+}
+
+int voiceMessagesAfter(const EmulatedAccessPoint &ap, qint64 us)
+{
+    int n = 0;
+    for (const EmulatedAccessPoint::Message &m : ap.hostMessages())
+        n += m.timeUs > us && m.startsWith(QByteArray("\x12\xc0", 2));
+    return n;
+}
+
+} // namespace
+
+void TestMainWindowWorker::stopDuringPrompt_data()
+{
+    QTest::addColumn<bool>("closeWindow");
+    QTest::newRow("Close") << false;
+    QTest::newRow("window closed") << true;
+}
+
+// Close, or the end of the window, 0.4 s into the identification prompt:
+// the prompt stops at once with its last frame, so the radio unkeys, and only
+// then is the device closed. The next prompt after Open plays whole.
+void TestMainWindowWorker::stopDuringPrompt()
+{
+    QFETCH(bool, closeWindow);
+    WindowPeers peers(TestNet::address(110, 6));
+    QVERIFY(peers.start());
+    saveStation("146550000");
+    auto window = std::make_unique<MainWindow>(nullptr);
+    QVERIFY(peers.open(*window));
+
+    askForIdentification(peers.ap);
+    QTRY_VERIFY_WITH_TIMEOUT(peers.ap.isTransmitting(), 10000);
+    QTest::qWait(400);
+    const qint64 stoppedUs = EmulatedAccessPoint::nowUs();
+    if (closeWindow) {
+        window.reset();
+    } else {
+        MainWindowTestAccess::ui(*window)->pushButton_open->click();
+        QVERIFY(peers.ap.waitForRunning(false, 10000));
+    }
+    QVERIFY(peers.ap.waitForTransmissions(1, 10000));
+    const EmulatedAccessPoint::Transmission played = peers.ap.transmissions().first();
+    // Ended by its last frame: not cut by the device's stop, nor left to time out.
+    QCOMPARE(int(played.end), int(EmulatedAccessPoint::End::LastFrame));
+    QVERIFY2(played.frames.size() < 100, qPrintable(QString::number(played.frames.size())));
+    const int after = voiceMessagesAfter(peers.ap, stoppedUs);
+    QVERIFY2(after <= 5, qPrintable(QString::number(after)));
+    if (closeWindow)
+        return;
+
+    peers.ap.clearTransmissions();
+    QVERIFY(peers.open(*window));
+    askForIdentification(peers.ap);
+    QVERIFY(peers.ap.waitForTransmissions(1, 15000));
+    QCOMPARE(peers.ap.transmissions().first().frames.size(), 135);
 }
 
 // The worker is stuck (as in a long playback): the window's destruction sets

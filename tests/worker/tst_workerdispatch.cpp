@@ -317,8 +317,6 @@ void WorkerDispatchTest::ownerRequestsReachTheWorker()
     f->ap.clearTransmissions();
     out.take();
     emit f->owner.startPlayingDVFileSignal(QStringLiteral("alreadyunlinked"), message, false);
-    f->owner.setStopPlaybackRequested(true);
-    emit f->owner.stopPlayingDVFileSignal();
     emit f->owner.startRecordingDVRecFileSignal(&file);
     emit f->owner.stopRecordingDVRecFileSignal();
     emit f->owner.skipToNextKeyupSignal();
@@ -331,7 +329,11 @@ void WorkerDispatchTest::ownerRequestsReachTheWorker()
     QVERIFY(f->ap.waitForTransmissions(1, 10000));
     QCOMPARE(transmissionText(f->ap.transmissions().first()), QByteArray(message));
     QVERIFY(transmissionMy(f->ap.transmissions().first()) != "N0CALL  ");
-    // The stop has let go of the owner's request.
+    // A stop asked for once the prompt has played (asked before, it would
+    // have ended the prompt before its header) lets go of the owner's request.
+    f->owner.setStopPlaybackRequested(true);
+    emit f->owner.stopPlayingDVFileSignal();
+    f->sync();
     QVERIFY(!f->owner.ownerStopPlaybackRequested());
     // The recording went into the file handed over, and was handed back.
     QVERIFY(f->owner.waitFor(QStringLiteral("stoppedRecordingDVRecFileSlot")));
