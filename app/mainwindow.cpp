@@ -138,13 +138,13 @@ MainWindow::~MainWindow()
     saveSettings();
     settings.sync();
     if (workerThread && !workerThread->wait(QDeadlineTimer(workerStopTimeoutMs))) {
+        // The worker (held up by a name-server fetch, say) would go on reading
+        // this window's values and reporting to it once it is gone: the
+        // process ends here, as File > Exit ends it, with the settings saved.
+        // The recording files are unbuffered, so nothing written is lost.
         logLine(logFile, QStringLiteral("Worker thread did not stop within %1 ms")
                              .arg(workerStopTimeoutMs));
-        // Destroying a running thread object would wait for it without end.
-        workerThread->setParent(nullptr);
-        workerThread = nullptr;
-        // Nor may a file go that the worker could still be writing.
-        handedOverRecordings.clear();
+        endProcess(0);
     }
     for (QFile *file : std::as_const(handedOverRecordings)) {
         file->close();

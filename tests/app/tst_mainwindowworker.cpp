@@ -60,6 +60,7 @@ private slots:
     void hangUpWhileLinked();
     void stopDuringPrompt_data();
     void stopDuringPrompt();
+    void shutdownWhileWorkerBlocked_data();
     void shutdownWhileWorkerBlocked();
     void realProgram();
 };
@@ -353,54 +354,67 @@ void TestMainWindowWorker::stopDuringPrompt()
     QCOMPARE(peers.ap.transmissions().first().frames.size(), 135);
 }
 
-// The worker is stuck (as in a long playback): the window's destruction sets
-// the stop request, has the settings on disk while it waits, and gives up
-// waiting after a while.
+// The worker is stuck past the window's wait for it at shutdown: in a
+// playback that ignores the stop (a stand-in that blocks), or in a name-server
+// fetch held up by a name server that answers a byte a second.
+// The window's destruction sets the stop request, has the settings on disk
+// while it waits, gives up waiting after a while and then ends the process,
+// so the worker never reaches a window that is gone. Each runs in a child of
+// this test, since the process ends.
+void TestMainWindowWorker::shutdownWhileWorkerBlocked_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("worker blocked") << QStringLiteral("blocked");
+    QTest::newRow("name server holds the fetch") << QStringLiteral("slowfetch");
+}
+
 void TestMainWindowWorker::shutdownWhileWorkerBlocked()
 {
+    QFETCH(QString, mode);
     WindowPeers peers(TestNet::address(110, 4));
     QVERIFY(peers.start());
-    saveStation("146550000");
-    const QString file = QSettings().fileName();
+    // A byte a second: each keeps the client reading, up to its 15 s deadline.
+    peers.ns.setDribble(1000);
+    peers.ns.setEnding(FakeNameServer::Ending::KeepOpen);
+    QTemporaryDir home;
+    QVERIFY(QDir().mkpath(home.path() + QStringLiteral("/Tarnwick")));
+    QFile conf(home.path() + QStringLiteral("/Tarnwick/Tarnwick.conf"));
+    QVERIFY(conf.open(QIODevice::WriteOnly));
+    conf.write("[defaults]\nmycall=N0CALL\nfrequency=146550000\n");
+    conf.close();
+    const QString go = home.filePath(QStringLiteral("go"));
 
-    QSemaphore release;
-    QSemaphore blocked;
-    std::atomic<bool> stopSeenFirst{false};
-    std::atomic<bool> savedWhileBlocked{false};
-    TarnwickWorkerThread *thread = nullptr;
-    StdoutCapture capture; // read from the worker thread while the GUI thread waits
-    {
-        MainWindow window(nullptr);
-        thread = MainWindowTestAccess::workerThread(window);
-        MainWindowTestAccess::ui(window)->horizontalSlider_txpower->setValue(-7);
-        QMetaObject::invokeMethod(MainWindowTestAccess::worker(window).load(), [&] {
-            blocked.release();
-            // Everything the destructor does before its wait is seen from here.
-            QElapsedTimer waited;
-            waited.start();
-            while (waited.elapsed() < 60000) {
-                QFile conf(file);
-                if (conf.open(QIODevice::ReadOnly) && conf.readAll().contains("txpowerlevel=-7")) {
-                    // Saved before the wait, not once it has given up.
-                    savedWhileBlocked = !capture.text().contains("did not stop");
-                    stopSeenFirst = MainWindowTestAccess::stopPlaybackRequested(window).load();
-                    break;
-                }
-                QThread::msleep(10);
-            }
-            release.tryAcquire(1, 60000);
-        }, Qt::QueuedConnection);
-        // A stop that came first would end the worker's loop before the call.
-        QVERIFY(blocked.tryAcquire(1, 60000));
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("TARNWICK_TEST_CHILD"), mode);
+    env.insert(QStringLiteral("TARNWICK_TEST_GO"), go);
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), QStringList());
+    QVERIFY(child.waitForStarted(30000));
+    if (mode == QLatin1String("slowfetch")) {
+        // The worker is now in the exchange, waiting for a reply that never comes.
+        QTRY_VERIFY_WITH_TIMEOUT(!peers.ns.tcpRequests().isEmpty(), 30000);
+        QFile(go).open(QIODevice::WriteOnly);
     }
-    const QStringList lines = capture.lines();
-    release.release();
-    QVERIFY(savedWhileBlocked);
-    QVERIFY(stopSeenFirst);
-    QVERIFY(lines.contains(QStringLiteral("Worker thread did not stop within 5000 ms")));
-    // The thread the window let go of ends once its worker is free again.
-    QVERIFY(thread->wait(60000));
-    delete thread;
+    QVERIFY(child.waitForFinished(90000));
+    const QString out = QString::fromLocal8Bit(child.readAllStandardOutput());
+    const QStringList err = QString::fromLocal8Bit(child.readAllStandardError()).split(QLatin1Char('\n'));
+    const QString seen = out + QStringLiteral("\n--\n") + err.join(QLatin1Char('\n'));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(child.exitCode() == 0, qPrintable(seen));
+    QVERIFY2(!err.contains(QStringLiteral("the process outlived the window")), qPrintable(seen));
+    QVERIFY2(out.contains(QStringLiteral("Worker thread did not stop within 5000 ms\n")), qPrintable(seen));
+    QVERIFY(conf.open(QIODevice::ReadOnly));
+    QVERIFY2(conf.readAll().contains("txpowerlevel=-7"), qPrintable(seen));
+    if (mode == QLatin1String("blocked")) {
+        QVERIFY2(err.contains(QStringLiteral("saved while blocked")), qPrintable(seen));
+        QVERIFY2(err.contains(QStringLiteral("stop request seen first")), qPrintable(seen));
+    } else {
+        // Ended while the fetch was still held: its time-out never came.
+        QVERIFY2(!out.contains(QStringLiteral("Timeout reading from name server")), qPrintable(seen));
+    }
 }
 
 // The program itself: the command line opens the device.
@@ -486,12 +500,63 @@ int childProgram(int argc, char **argv)
     return runTarnwick(argc, argv);
 }
 
+// Child: a window whose worker is held up when the window goes; the window's
+// end should end the process, so it never comes back here.
+int childShutdown(int argc, char **argv, bool slowFetch)
+{
+    QApplication::setDesktopSettingsAware(false);
+    QApplication app(argc, argv);
+    Startup::setApplicationNames();
+    const QString file = QSettings().fileName();
+    auto *window = new MainWindow(nullptr);
+    MainWindowTestAccess::ui(*window)->horizontalSlider_txpower->setValue(-7);
+    if (slowFetch) {
+        // Open: the worker asks the name server, which holds the exchange;
+        // the test says when it has the request.
+        MainWindowTestAccess::ui(*window)->pushButton_open->click();
+        const QString go = qEnvironmentVariable("TARNWICK_TEST_GO");
+        if (!QTest::qWaitFor([&] { return QFile::exists(go); }, 30000))
+            return 4;
+    } else {
+        QSemaphore blocked;
+        QMetaObject::invokeMethod(MainWindowTestAccess::worker(*window).load(), [&, window] {
+            blocked.release();
+            // Everything the destructor does before its wait is seen from here.
+            QElapsedTimer waited;
+            waited.start();
+            while (waited.elapsed() < 60000) {
+                QFile conf(file);
+                if (conf.open(QIODevice::ReadOnly) && conf.readAll().contains("txpowerlevel=-7")) {
+                    std::fprintf(stderr, "saved while blocked\n");
+                    if (MainWindowTestAccess::stopPlaybackRequested(*window).load())
+                        std::fprintf(stderr, "stop request seen first\n");
+                    break;
+                }
+                QThread::msleep(10);
+            }
+            QThread::msleep(60000);
+        }, Qt::QueuedConnection);
+        // A stop that came first would end the worker's loop before the call.
+        if (!blocked.tryAcquire(1, 60000))
+            return 4;
+    }
+    delete window;
+    std::fprintf(stderr, "the process outlived the window\n");
+    // Where the worker, let go, would reach the window that is gone.
+    QTest::qWait(slowFetch ? 20000 : 1000);
+    return 3;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     if (qgetenv("TARNWICK_TEST_CHILD") == "program")
         return childProgram(argc, argv);
+    if (qgetenv("TARNWICK_TEST_CHILD") == "blocked")
+        return childShutdown(argc, argv, false);
+    if (qgetenv("TARNWICK_TEST_CHILD") == "slowfetch")
+        return childShutdown(argc, argv, true);
     QApplication::setDesktopSettingsAware(false);
     QApplication app(argc, argv);
     Startup::setApplicationNames();
