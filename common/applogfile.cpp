@@ -1,22 +1,11 @@
 #include "applogfile.h"
 
+#include "consolewriter.h"
+
 #include <QElapsedTimer>
-#include <QTextStream>
 #include <QThread>
 
-#include <cstdio>
-
 namespace {
-
-QTextStream &logStream()
-{
-    // Created once, thread-safely, on the first message, and never destroyed:
-    // the device reader runs on to the very end of the process and may log
-    // while exit runs the static destructors. Each message is flushed, so
-    // nothing waits in it.
-    static QTextStream *stream = new QTextStream(stdout, QIODevice::WriteOnly);
-    return *stream;
-}
 
 QMutex fallbackMutex;
 
@@ -24,10 +13,10 @@ QMutex fallbackMutex;
 
 void logMessage(AppLogFile *logFile, QString &message, bool)
 {
-    QTextStream &stream = logStream();
+    // Nothing is buffered here: the text goes out at once, or is dropped
+    // when standard output will not take it.
     QMutexLocker lock(logFile ? &logFile->logMutex : &fallbackMutex);
-    stream << message;
-    stream.flush();
+    writeConsole(message);
     if (!message.isNull())
         message = QString();
 }
@@ -44,9 +33,11 @@ void hexDump(const unsigned char *data, int length)
     if (!data || length <= 0)
         return;
     static const char digits[] = "0123456789abcdef";
-    QTextStream out(stdout, QIODevice::WriteOnly);
-    char line[77];
-    line[76] = '\0';
+    // Two blanks, the 76 columns and the newline; each line is written whole.
+    char out[79];
+    out[0] = out[1] = ' ';
+    out[78] = '\n';
+    char *const line = out + 2;
     for (int start = 0; start < length; start += 16) {
         for (int c = 7; c < 75; ++c)
             line[c] = ' ';
@@ -67,22 +58,22 @@ void hexDump(const unsigned char *data, int length)
             line[9 + 3 * i] = digits[b & 0xF];
             line[59 + i] = (b >= 0x20 && b <= 0x7E) ? char(b) : '.';
         }
-        out << "  " << QLatin1String(line, 76) << Qt::endl;
+        writeConsole(out, sizeof out);
     }
 }
 
 void bitDump(const unsigned char *data, int count, bool msbFirst)
 {
-    QTextStream out(stdout, QIODevice::WriteOnly);
-    QString bits;
+    QByteArray bits;
     if (data && count > 0) {
-        bits.reserve(count);
+        bits.reserve(count + 1);
         for (int i = 0; i < count; ++i) {
             const int shift = msbFirst ? 7 - (i % 8) : i % 8;
-            bits += (data[i / 8] >> shift) & 1 ? QLatin1Char('1') : QLatin1Char('0');
+            bits += (data[i / 8] >> shift) & 1 ? '1' : '0';
         }
     }
-    out << bits << Qt::endl;
+    bits += '\n';
+    writeConsole(bits.constData(), bits.size());
 }
 
 int printElapsed(const QString &message)
@@ -96,10 +87,8 @@ int printElapsed(const QString &message)
         return 0;
     }
     const int ms = int(timer.restart());
-    if (!message.isEmpty()) {
-        QTextStream out(stdout, QIODevice::WriteOnly);
-        out << ms << " ms elapsed: " << message << Qt::endl;
-    }
+    if (!message.isEmpty())
+        writeConsole(QString::number(ms) + QLatin1String(" ms elapsed: ") + message + QLatin1Char('\n'));
     return ms;
 }
 

@@ -1,7 +1,7 @@
 #include "dstar.h"
 
-#include <QIODevice>
-#include <QTextStream>
+#include "consolewriter.h"
+
 
 #include <cstring>
 
@@ -168,40 +168,37 @@ QString headerText(const radioheader_t *h, bool bitReversed)
 
 void printHeader(const radioheader_t *header, bool bitReversed)
 {
-    QTextStream out(stdout, QIODevice::WriteOnly);
-    out << headerText(header, bitReversed) << Qt::endl;
+    writeConsole(headerText(header, bitReversed) + QLatin1Char('\n'));
 }
 
 void printGatewayPacket(const unsigned char *record, int length, bool bitReversed)
 {
-    QTextStream out(stdout, QIODevice::WriteOnly);
+    // Line by line, each written whole.
     const bool isHeader = length >= 5 && record[4] == 0x10;
     if (length < (isHeader ? 56 : 27)) {
-        out << "gwvdproto short record, " << length << " bytes" << Qt::endl;
+        writeConsole(QLatin1String("gwvdproto short record, ") + QString::number(length)
+                     + QLatin1String(" bytes\n"));
         return;
     }
-    out << "gwvdproto m " << chars(reinterpret_cast<const char *>(record), 4)
-        << QString::asprintf(" type %02x typeext %02x:%02x:%02x", record[4], record[5],
-                             record[6], record[7])
-        << Qt::endl;
-    out << QString::asprintf("  cmd12 strhdr %02x orig %02x%02x modid %02x strid %02x%02x "
-                             "strseq %02x",
-                             record[8], record[10], record[9], record[11], record[13], record[12],
-                             record[14])
-        << Qt::endl;
+    writeConsole(QLatin1String("gwvdproto m ") + chars(reinterpret_cast<const char *>(record), 4)
+                 + QString::asprintf(" type %02x typeext %02x:%02x:%02x\n", record[4], record[5],
+                                     record[6], record[7]));
+    writeConsole(QString::asprintf("  cmd12 strhdr %02x orig %02x%02x modid %02x strid %02x%02x "
+                                   "strseq %02x\n",
+                                   record[8], record[10], record[9], record[11], record[13],
+                                   record[12], record[14]));
     if (isHeader) {
         const auto *h = reinterpret_cast<const radioheader_t *>(record + 15);
-        out << "    " << headerText(h, bitReversed) << Qt::endl;
+        writeConsole(QLatin1String("    ") + headerText(h, bitReversed) + QLatin1Char('\n'));
     } else {
         const unsigned char *v = record + 15;
         unsigned char d[3] = {v[9], v[10], v[11]};
         scrambleSlowData(d);
         auto printable = [](unsigned char c) { return (c >= 0x20 && c <= 0x7E) ? char(c) : '.'; };
-        out << QString::asprintf("    vd v %02x:%02x:%02x:%02x:%02x:%02x:%02x:%02x:%02x d "
-                                 "%02x:%02x:%02x (%02x:%02x:%02x) |%c%c%c|",
-                                 v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9],
-                                 v[10], v[11], d[0], d[1], d[2], printable(d[0]),
-                                 printable(d[1]), printable(d[2]))
-            << Qt::endl;
+        writeConsole(QString::asprintf("    vd v %02x:%02x:%02x:%02x:%02x:%02x:%02x:%02x:%02x d "
+                                       "%02x:%02x:%02x (%02x:%02x:%02x) |%c%c%c|\n",
+                                       v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9],
+                                       v[10], v[11], d[0], d[1], d[2], printable(d[0]),
+                                       printable(d[1]), printable(d[2])));
     }
 }
