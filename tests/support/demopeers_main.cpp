@@ -6,11 +6,14 @@
 //   tarnwick-demopeers [--name-server ADDRESS] [--gateway ADDRESS] [--stream SECONDS]
 //
 // Both listen on port 20001 of their loopback address (127.77.0.1 and
-// 127.77.0.2 by default); point Tarnwick at the name server with
-// TARNWICK_NAME_SERVER=ADDRESS:20001. --stream 0 sends no streams.
+// 127.77.0.2 by default, or, while another demo holds those, two of a
+// loopback block of this process's own); the first lines printed say where.
+// Point Tarnwick at the name server with TARNWICK_NAME_SERVER=ADDRESS:20001.
+// --stream 0 sends no streams.
 
 #include "fakegateway.h"
 #include "fakenameserver.h"
+#include "testaddresses.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -23,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include <pthread.h>
@@ -154,6 +158,7 @@ int main(int argc, char **argv)
     QHostAddress nameServerAddress(QStringLiteral("127.77.0.1"));
     QHostAddress gatewayAddress(QStringLiteral("127.77.0.2"));
     int streamSeconds = 15;
+    bool addressGiven = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--stream") && i + 1 < argc) {
             streamSeconds = std::atoi(argv[++i]);
@@ -168,6 +173,7 @@ int main(int argc, char **argv)
             usage();
             return 2;
         }
+        addressGiven = true;
     }
 
     // Blocked before the peers' threads exist, so that only the waiting
@@ -183,19 +189,39 @@ int main(int argc, char **argv)
 
     QCoreApplication app(argc, argv);
 
-    FakeGateway gateway(gatewayAddress);
-    gateway.setKeepaliveInterval(1000);
-    if (!gateway.start()) {
-        std::fprintf(stderr, "cannot listen on %s port 20001\n", qPrintable(gatewayAddress.toString()));
+    std::unique_ptr<FakeGateway> gatewayPeer;
+    std::unique_ptr<FakeNameServer> nameServerPeer;
+    QString failed;
+    auto listen = [&] {
+        gatewayPeer = std::make_unique<FakeGateway>(gatewayAddress);
+        gatewayPeer->setKeepaliveInterval(1000);
+        if (!gatewayPeer->start()) {
+            failed = gatewayAddress.toString();
+            return false;
+        }
+        nameServerPeer = std::make_unique<FakeNameServer>(nameServerAddress);
+        nameServerPeer->setReply(FakeNameServer::nsupdatePacket(
+            {{QByteArray(gatewayCallsign), gatewayAddress.toString().toLatin1(), 0x80}}));
+        if (!nameServerPeer->start()) {
+            failed = nameServerAddress.toString();
+            gatewayPeer->stop();
+            return false;
+        }
+        return true;
+    };
+    bool listening = listen();
+    if (!listening && !addressGiven) {
+        // Another demo (a test run beside this one) has the usual addresses.
+        nameServerAddress = TestNet::host(0, 1);
+        gatewayAddress = TestNet::host(0, 2);
+        listening = listen();
+    }
+    if (!listening) {
+        std::fprintf(stderr, "cannot listen on %s port 20001\n", qPrintable(failed));
         return 1;
     }
-    FakeNameServer nameServer(nameServerAddress);
-    nameServer.setReply(FakeNameServer::nsupdatePacket(
-        {{QByteArray(gatewayCallsign), gatewayAddress.toString().toLatin1(), 0x80}}));
-    if (!nameServer.start()) {
-        std::fprintf(stderr, "cannot listen on %s port 20001\n", qPrintable(nameServerAddress.toString()));
-        return 1;
-    }
+    FakeGateway &gateway = *gatewayPeer;
+    FakeNameServer &nameServer = *nameServerPeer;
 
     std::printf("name server %s\n", nameServer.hostAndPort().constData());
     std::printf("gateway %s %s\n", gatewayCallsign, qPrintable(gatewayAddress.toString()));
