@@ -2,7 +2,6 @@
 
 #include "consolewriter.h"
 
-
 #include <cstring>
 
 namespace dstar {
