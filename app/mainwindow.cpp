@@ -113,7 +113,8 @@ MainWindow::MainWindow(QWidget *parent, WorkerStart start)
     clockState = 1;
     connect(&oneSecondTimer, SIGNAL(timeout()), this, SLOT(oneSecondTimerHandler()));
     rxPowerGateTimer.setSingleShot(true);
-    connect(&rxPowerGateTimer, &QTimer::timeout, this, &MainWindow::showRxPowerLevel);
+    rxPowerGateTimer.setTimerType(Qt::PreciseTimer);
+    connect(&rxPowerGateTimer, &QTimer::timeout, this, &MainWindow::rxPowerGateTimeout);
 
     if (start == WithoutWorker)
         return;

@@ -180,6 +180,8 @@ private:
     // request's last. True when the request is the last one sent and no
     // Close has come after it.
     bool takeOpenReport(bool final);
+    // The gate timer's slot: shows the held level once the gate is open.
+    void rxPowerGateTimeout();
     void showRxPowerLevel();
 
     mutable QMutex ownerMutex;

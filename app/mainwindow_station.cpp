@@ -237,7 +237,9 @@ void MainWindow::aboutClicked()
 
 namespace {
 
-// The level display's gate: one for the whole process.
+// The level display's gate: one for the whole process. A level is shown
+// at most once in rxPowerGateMs.
+constexpr qint64 rxPowerGateMs = 500;
 QElapsedTimer rxPowerStopwatch;
 bool rxPowerFirstCall = true;
 
@@ -254,11 +256,23 @@ void MainWindow::rxPowerChangedSlot(int level)
 
     rxPowerLevel = level;
     const qint64 since = rxPowerStopwatch.elapsed();
-    if (since < 500) {
+    if (since < rxPowerGateMs) {
         // The worker sends a level only when it changes, so no later report
         // may come to show this one: it is shown when the gate opens.
         if (!rxPowerGateTimer.isActive())
-            rxPowerGateTimer.start(int(500 - since));
+            rxPowerGateTimer.start(int(rxPowerGateMs - since));
+        return;
+    }
+    showRxPowerLevel();
+}
+
+void MainWindow::rxPowerGateTimeout()
+{
+    // The stopwatch, not the timer, says when the gate opens: a timer may
+    // fire early, and then it waits again for what is left.
+    const qint64 since = rxPowerStopwatch.elapsed();
+    if (since < rxPowerGateMs) {
+        rxPowerGateTimer.start(int(rxPowerGateMs - since));
         return;
     }
     showRxPowerLevel();

@@ -1,7 +1,6 @@
 #include "dstargateway.h"
 
 #include <QTcpSocket>
-#include <QTimerEvent>
 #include <QUdpSocket>
 
 #include <cerrno>
@@ -168,10 +167,6 @@ void DStarGateway::disconnectFromGateway()
     connState = gwDisconnecting;
     if (!alreadyDisconnecting)
         responseTimer.start(kResponseWaitMs);
-    if (sendTimerId != 0) {
-        killTimer(sendTimerId);
-        sendTimerId = 0;
-    }
     pingInTimer.stop();
     pingOutTimer.stop();
     flushSendQueue();
@@ -455,13 +450,6 @@ bool DStarGateway::sendVDPacket(const gwvdproto_t *record)
     const QByteArray packet = gwvd::voiceDataPacket(*record);
     sender.enqueue(packet, record->type == gwvd::kHeaderType ? 5 : 1);
     return true;
-}
-
-void DStarGateway::timerEvent(QTimerEvent *event)
-{
-    if (event->timerId() != sendTimerId || connState != gwLoggedIn)
-        return;
-    sender.sendFirstQueued();
 }
 
 // ---- name server ----

@@ -19,7 +19,6 @@
 
 class QTcpSocket;
 class QUdpSocket;
-class QTimerEvent;
 class DStarGatewayTestAccess;
 
 // The Internet side: the gateway list from the name server, the UDP link to one
@@ -99,9 +98,6 @@ private slots:
     void gwPingOutTimeoutHandler();
     void gwResponseTimerHandler();
 
-protected:
-    void timerEvent(QTimerEvent *event) override;
-
 private:
     friend class DStarGatewayTestAccess;
 
@@ -164,7 +160,6 @@ private:
     QTimer responseTimer;
     QTimer pingOutTimer;
     QTimer pingInTimer;
-    int sendTimerId = 0;
     DStarGatewayWriterThread *writerThread = nullptr;
     AppLogFile *logFile = nullptr;
 };

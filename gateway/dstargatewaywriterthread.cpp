@@ -42,19 +42,6 @@ void GatewaySender::enqueue(const QByteArray &packet, int copies)
     queued.wakeAll();
 }
 
-void GatewaySender::sendFirstQueued()
-{
-    QByteArray *packet = nullptr;
-    {
-        QMutexLocker lock(&mutex);
-        if (queue.isEmpty())
-            return;
-        packet = queue.takeFirst();
-        sendLocked(*packet);
-    }
-    delete packet;
-}
-
 void GatewaySender::flush()
 {
     QMutexLocker lock(&mutex);

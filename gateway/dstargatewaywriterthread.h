@@ -28,8 +28,6 @@ public:
     void send(const QByteArray &packet);
     // Queues copies of a packet for the writer and wakes it.
     void enqueue(const QByteArray &packet, int copies);
-    // Writes the first queued packet now, if there is one.
-    void sendFirstQueued();
     // Drops everything queued, and whatever the writer has already taken out.
     void flush();
     int queuedCount() const;

@@ -16,6 +16,8 @@ void TarnwickWorker::registerMetaTypes()
     static std::once_flag once;
     std::call_once(once, [] {
         qRegisterMetaType<quix_t *>("quix_t*");
+        qRegisterMetaType<quix::HeaderMessage>("quix::HeaderMessage");
+        qRegisterMetaType<quix::VoiceMessage>("quix::VoiceMessage");
         qRegisterMetaType<cmd12_t *>("cmd12_t*");
         qRegisterMetaType<QString *>("QString*");
         qRegisterMetaType<QFile *>("QFile*");
@@ -46,9 +48,10 @@ TarnwickWorker::TarnwickWorker(WorkerOwner *mainwindow, AppLogFile *logFile)
     device = deviceThread->waitForDevice();
 
     QObject *owner = mainWindow->ownerObject();
-    connect(this, SIGNAL(localHeaderReceivedSignal(quix_t*)), this,
-            SLOT(localHeaderReceivedSlot(quix_t*)));
-    connect(this, SIGNAL(localVDReceivedSignal(quix_t*)), this, SLOT(localVDReceivedSlot(quix_t*)));
+    connect(this, SIGNAL(localHeaderReceivedSignal(quix_t*,quix::HeaderMessage)), this,
+            SLOT(localHeaderReceivedSlot(quix_t*,quix::HeaderMessage)));
+    connect(this, SIGNAL(localVDReceivedSignal(quix_t*,quix::VoiceMessage)), this,
+            SLOT(localVDReceivedSlot(quix_t*,quix::VoiceMessage)));
     connect(owner, SIGNAL(openDeviceSignal(QString,QString,QString)), this,
             SLOT(openDeviceSlot(QString,QString,QString)));
     connect(owner, SIGNAL(closeDeviceSignal()), this, SLOT(closeDeviceSlot()));
@@ -198,16 +201,22 @@ void TarnwickWorker::emitClockState()
                                    receivingfromgateway, processinglocalrfcommand);
 }
 
-void TarnwickWorker::passToWorkerThread(quix_t *message, bool header)
+void TarnwickWorker::passToWorkerThread(quix_t *message, const quix::HeaderMessage &header)
 {
     {
         QMutexLocker lock(&inFlightMutex);
         inFlight.insert(message);
     }
-    if (header)
-        emit localHeaderReceivedSignal(message);
-    else
-        emit localVDReceivedSignal(message);
+    emit localHeaderReceivedSignal(message, header);
+}
+
+void TarnwickWorker::passToWorkerThread(quix_t *message, const quix::VoiceMessage &voice)
+{
+    {
+        QMutexLocker lock(&inFlightMutex);
+        inFlight.insert(message);
+    }
+    emit localVDReceivedSignal(message, voice);
 }
 
 void TarnwickWorker::takeLocalPacket(quix_t *message)

@@ -121,8 +121,9 @@ signals:
     void invalidDVRecFileSignal(QString message);
     void rxPowerChangedSignal(int level);
     void setUIStateSignal(int newstate);
-    void localHeaderReceivedSignal(quix_t *quixp);
-    void localVDReceivedSignal(quix_t *quixp);
+    // A message and its fields as the dispatcher read them.
+    void localHeaderReceivedSignal(quix_t *quixp, const quix::HeaderMessage &header);
+    void localVDReceivedSignal(quix_t *quixp, const quix::VoiceMessage &voice);
     // The recording could not be written (disk full, file gone) and has ended;
     // what was written before stays. stoppedRecordingDVRecFileSignal() follows.
     void recordingFailedSignal(QString message);
@@ -160,8 +161,8 @@ public slots:
     void squelchChangedSlot(int level);
     void dvFrequencyChangedSlot(uint frequency);
     // Call takeLocalPacket(quixp) first: the message then belongs to the slot.
-    void localHeaderReceivedSlot(quix_t *quixp);
-    void localVDReceivedSlot(quix_t *quixp);
+    void localHeaderReceivedSlot(quix_t *quixp, const quix::HeaderMessage &received);
+    void localVDReceivedSlot(quix_t *quixp, const quix::VoiceMessage &received);
     void localStreamTimeoutHandler();
 
 protected:
@@ -196,7 +197,7 @@ private:
     // Reader thread: the dispatcher's handlers.
     void handleStatusReport(const quix::DeviceStatusReport &report);
     void handleTransmitState(quix::TransmitStateValue state);
-    void deviceHeaderTransmitted(quix_t *message);
+    void deviceHeaderTransmitted(const quix::HeaderMessage &notice);
     void logUnknownPacket(const quix_t *message);
 
     void clearGatewayDirectory();
@@ -238,7 +239,8 @@ private:
     // The reader thread hands headers and voice messages to the worker thread
     // through queued signals; until a slot has taken one it is noted here, so
     // that the destructor frees the messages whose delivery never ran.
-    void passToWorkerThread(quix_t *message, bool header);
+    void passToWorkerThread(quix_t *message, const quix::HeaderMessage &header);
+    void passToWorkerThread(quix_t *message, const quix::VoiceMessage &voice);
     void takeLocalPacket(quix_t *message);
 
     void log(const QString &line);

@@ -42,16 +42,10 @@ bool TarnwickWorker::stationCallsignMatches(const char *my)
     return false; // an empty station callsign
 }
 
-void TarnwickWorker::localHeaderReceivedSlot(quix_t *quixp)
+void TarnwickWorker::localHeaderReceivedSlot(quix_t *quixp, const quix::HeaderMessage &received)
 {
     takeLocalPacket(quixp);
     std::unique_ptr<quix_t[]> message(quixp);
-    quix::HeaderMessage received;
-    if (!quix::readHeaderMessage(quixp, quix::messageLength(quixp), &received)) {
-        log(QStringLiteral("Malformed header message dropped, len=")
-            + QString::number(quix::messageLength(quixp)));
-        return;
-    }
     const radioheader_t *h = &received.header;
 
     if (localStreamActive)
@@ -140,16 +134,10 @@ void TarnwickWorker::localHeaderReceivedSlot(quix_t *quixp)
     emitClockState();
 }
 
-void TarnwickWorker::localVDReceivedSlot(quix_t *quixp)
+void TarnwickWorker::localVDReceivedSlot(quix_t *quixp, const quix::VoiceMessage &received)
 {
     takeLocalPacket(quixp);
     std::unique_ptr<quix_t[]> message(quixp);
-    quix::VoiceMessage received;
-    if (!quix::readVoiceMessage(quixp, quix::messageLength(quixp), &received)) {
-        log(QStringLiteral("Malformed voice message dropped, len=")
-            + QString::number(quix::messageLength(quixp)));
-        return;
-    }
     if (!localStreamActive) {
         if (!dropNoticeLogged)
             log(QStringLiteral("Dropping extra voice/data packets"));

@@ -135,7 +135,12 @@ void TarnwickWorker::devicePacketReceived()
     const int type = framedType(m);
     quix::DeviceStatusReport status;
     quix::TransmitStateValue transmitState;
+    quix::HeaderMessage header;
+    quix::VoiceMessage voice;
 
+    // The codec's readers tell each kind of message, and what none of them
+    // takes is logged as unknown; headers and voice messages go on with the
+    // fields read here.
     if (type == quix::TypeSet) {
         if (processControlReply(m)) {
             delete[] m;
@@ -149,14 +154,15 @@ void TarnwickWorker::devicePacketReceived()
         handleTransmitState(transmitState);
         delete[] m;
         return;
-    } else if (type == quix::TypeStream && length == quix::kHeaderMessageLength) {
-        passToWorkerThread(m, true);
+    } else if (type == quix::TypeStream && quix::readHeaderMessage(m, length, &header)) {
+        passToWorkerThread(m, header);
         return;
-    } else if (type == quix::TypeVoice && length == quix::kVoiceMessageLength) {
-        passToWorkerThread(m, false);
+    } else if (quix::readVoiceMessage(m, length, &voice)) {
+        passToWorkerThread(m, voice);
         return;
-    } else if (type == quix::TypeData && length == quix::kHeaderMessageLength) {
-        deviceHeaderTransmitted(m);
+    } else if (type == quix::TypeData && quix::readHeaderMessage(m, length, &header)) {
+        delete[] m;
+        deviceHeaderTransmitted(header);
         return;
     }
     logUnknownPacket(m);
@@ -226,20 +232,10 @@ void TarnwickWorker::handleTransmitState(quix::TransmitStateValue state)
     }
 }
 
-void TarnwickWorker::deviceHeaderTransmitted(quix_t *message)
+void TarnwickWorker::deviceHeaderTransmitted(const quix::HeaderMessage &notice)
 {
-    if (!dvrecPlaybackActive) {
-        delete[] message;
+    if (!dvrecPlaybackActive)
         return;
-    }
-    quix::HeaderMessage notice;
-    const int length = quix::messageLength(message);
-    const bool whole = quix::readHeaderMessage(message, length, &notice);
-    delete[] message;
-    if (!whole) {
-        log(QStringLiteral("Malformed header message dropped, len=") + QString::number(length));
-        return;
-    }
     const radioheader_t &h = notice.header;
     const QString my = QString::fromLocal8Bit(h.my, sizeof h.my);
     const QString suffix = QString::fromLocal8Bit(h.mysuffix, sizeof h.mysuffix);

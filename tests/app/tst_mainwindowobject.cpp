@@ -218,9 +218,10 @@ void TestMainWindowObject::withSavedSettings_data()
     QTest::newRow("upper band end") << "450000000" << "-80" << "10" << "450000000" << 1 << "-80 dBm"
                                     << "10 dBm";
     // A saved frequency is taken only as a typed one would be: nine digits in
-    // one of the bands; anything else gives the default.
+    // one of the bands; anything else gives the default. Ten digits of an
+    // in-band number would not fit the field.
     for (const char *refused : {"150000000", "14655000x", "+146550000", " 146550000", "146550000 ",
-                                "4294967295", "146550", "", "-146550000"})
+                                "4294967295", "0146550000", "146550", "", "-146550000"})
         QTest::addRow("refused \"%s\"", refused) << refused << "-80" << "10" << "146550000" << 1
                                                   << "-80 dBm" << "10 dBm";
     // Levels that are not numbers count as 0, then the sliders clamp them.

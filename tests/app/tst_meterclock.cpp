@@ -115,6 +115,7 @@ class TestMeterClock : public QObject
 private slots:
     // Must run first: the gate's stopwatch is one for the whole process.
     void receivedLevelGate();
+    void gateTimerFiredEarly();
     void unchangedLevelNoRepaint();
     void meterBars_data();
     void meterBars();
@@ -171,6 +172,35 @@ void TestMeterClock::receivedLevelGate()
     window.rxPowerChangedSlot(-128);
     QCOMPARE(label->text(), QStringLiteral("-128 dBm"));
     QCOMPARE(litBars(window), 0);
+}
+
+// A gate timer that fires early shows nothing before the gate opens: the
+// held level waits out what is left of the 500 ms.
+void TestMeterClock::gateTimerFiredEarly()
+{
+    MainWindow window(nullptr, MainWindow::WithoutWorker);
+    QLabel *label = MainWindowTestAccess::ui(window)->label_rxpower_value;
+    QTimer &gate = MainWindowTestAccess::rxPowerGateTimer(window);
+    int fired = 0;
+    connect(&gate, &QTimer::timeout, this, [&] { ++fired; });
+
+    // Past the gate of the level the test before showed last.
+    QTest::qWait(550);
+    QElapsedTimer sinceShown;
+    sinceShown.start();
+    window.rxPowerChangedSlot(-80);
+    QCOMPARE(label->text(), QStringLiteral("-80 dBm"));
+    window.rxPowerChangedSlot(-60);
+    QVERIFY(gate.isActive());
+
+    gate.start(1);
+    QTRY_VERIFY_WITH_TIMEOUT(fired >= 1, 5000);
+    if (sinceShown.elapsed() < 400)
+        QCOMPARE(label->text(), QStringLiteral("-80 dBm"));
+    else
+        qWarning("too slow to see the gate closed: skipped that check");
+    QTRY_COMPARE_WITH_TIMEOUT(label->text(), QStringLiteral("-60 dBm"), 5000);
+    QVERIFY(sinceShown.elapsed() >= 500);
 }
 
 // Reports of the level that is shown already, as the device sends them ten

@@ -65,6 +65,7 @@ private slots:
     void gatewayStream();
     void messages();
     void nameServerFlood();
+    void nameServerBurst();
     void closeWhileLinked();
 
 private:
@@ -417,6 +418,46 @@ void TestWindowLink::nameServerFlood()
     for (const QString &line : std::as_const(lines))
         updates += line.startsWith(shownLine) ? 1 : 0;
     QVERIFY2(updates >= 1 && updates < kMessages / 10, qPrintable(QString::number(updates)));
+    box->button(QMessageBox::Ok)->click();
+    QTRY_VERIFY(!box->isVisible());
+}
+
+// Messages every few milliseconds to a window that is free to take each at
+// once: the box still gets at most one each 200 ms, the newest.
+void TestWindowLink::nameServerBurst()
+{
+    QVERIFY(linked());
+    settle();
+    QMessageBox *box = MainWindowTestAccess::messageBox(*window);
+    const QString shownLine = QStringLiteral("DStar name server text message received ->");
+    auto text = [](int n) { return QByteArray("burst ") + QByteArray::number(n); };
+
+    QStringList lines;
+    QElapsedTimer burst;
+    int sent = 0;
+    {
+        StdoutCapture out;
+        burst.start();
+        while (burst.elapsed() < 1500) {
+            peers->ns.sendMessage(FakeNameServer::nsmessagePacket(text(++sent)));
+            QTest::qWait(5);
+        }
+        const bool shown =
+            QTest::qWaitFor([&] { return box->text() == QString::fromLatin1(text(sent)); }, 10000);
+        Q_UNUSED(shown); // compared below, where a failure can be told
+        lines = out.lines();
+    }
+    // A slow machine only stretches the burst and hands over fewer.
+    const qint64 spanMs = burst.elapsed();
+    QCOMPARE(box->text(), QString::fromLatin1(text(sent)));
+    int updates = 0;
+    for (const QString &line : std::as_const(lines))
+        updates += line.startsWith(shownLine) ? 1 : 0;
+    // One at once, then one each 200 ms at most; and one to spare.
+    const qint64 most = spanMs / 200 + 2;
+    QVERIFY2(updates >= 1 && updates <= most,
+             qPrintable(QStringLiteral("%1 updates in %2 ms of %3 messages")
+                            .arg(updates).arg(spanMs).arg(sent)));
     box->button(QMessageBox::Ok)->click();
     QTRY_VERIFY(!box->isVisible());
 }

@@ -43,6 +43,7 @@ public:
     static std::atomic<TarnwickWorker *> &worker(MainWindow &w) { return w.worker; }
     static QMessageBox *messageBox(MainWindow &w) { return w.messageBox; }
     static QTimer &oneSecondTimer(MainWindow &w) { return w.oneSecondTimer; }
+    static QTimer &rxPowerGateTimer(MainWindow &w) { return w.rxPowerGateTimer; }
     static QFile *&recordingFile(MainWindow &w) { return w.recordingFile; }
     static bool &playbackRequestPending(MainWindow &w) { return w.playbackRequestPending; }
     static int &elapsedSeconds(MainWindow &w) { return w.elapsedSeconds; }

@@ -82,10 +82,10 @@ void WorkerDispatchTest::initTestCase()
     }
     // Routing only: the stream slots are tested elsewhere. Messages that no
     // slot takes are freed with the worker.
-    QVERIFY(disconnect(f->worker, SIGNAL(localHeaderReceivedSignal(quix_t*)), f->worker,
-                       SLOT(localHeaderReceivedSlot(quix_t*))));
-    QVERIFY(disconnect(f->worker, SIGNAL(localVDReceivedSignal(quix_t*)), f->worker,
-                       SLOT(localVDReceivedSlot(quix_t*))));
+    QVERIFY(disconnect(f->worker, SIGNAL(localHeaderReceivedSignal(quix_t*,quix::HeaderMessage)), f->worker,
+                       SLOT(localHeaderReceivedSlot(quix_t*,quix::HeaderMessage))));
+    QVERIFY(disconnect(f->worker, SIGNAL(localVDReceivedSignal(quix_t*,quix::VoiceMessage)), f->worker,
+                       SLOT(localVDReceivedSlot(quix_t*,quix::VoiceMessage))));
     // Counted in the reader thread; the message itself is the worker's.
     connect(f->worker, &TarnwickWorker::localHeaderReceivedSignal, f->worker,
             [this](quix_t *) { ++headers; }, Qt::DirectConnection);
