@@ -130,10 +130,9 @@ MainWindow::MainWindow(QWidget *parent, WorkerStart start)
 MainWindow::~MainWindow()
 {
     // The worker may be blocked in a playback that only this flag ends (the
-    // signal makes a voice prompt drop its waiting frames at once); and the
-    // settings are saved before the wait, whatever the wait comes to.
+    // thread's stop makes a voice prompt drop its waiting frames at once); and
+    // the settings are saved before the wait, whatever the wait comes to.
     stopPlaybackRequested = true;
-    emit stopPlayingDVFileSignal();
     if (workerThread)
         workerThread->stop();
     saveSettings();

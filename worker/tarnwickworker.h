@@ -44,6 +44,8 @@ class TarnwickWorkerTestAccess;
 //
 // Lock order of the device, this worker and the gateway. A lock may be taken
 // while one on an earlier line is held, never the other way round:
+//   0. TarnwickWorkerThread::workerMutex, held by its stop() while it asks the
+//      worker to stop a playback, which takes the device's transmit queue lock.
 //   1. QuixSerialDevice::rxBufferMutex: the reader holds it through each parse,
 //      so everything the parse does, devicePacketReceived() included, runs
 //      under it.
@@ -57,7 +59,7 @@ class TarnwickWorkerTestAccess;
 //      openMutex and portNameMutex; this worker's clockMutex, inFlightMutex and
 //      transmitStateMutex; the gateway's send queue (GatewaySender) and its
 //      host lookup; DStar's ring; the owner's locks behind WorkerOwner; the
-//      reader and worker threads' start-up locks.
+//      reader thread's start-up lock.
 //   5. AppLogFile::logMutex, last of all: any code may log under any lock.
 // So the receive lock is never taken with another held (waitForReply resets
 // the receive buffer only after letting the reply lock go), no lock is held

@@ -23,6 +23,14 @@ TarnwickWorkerThread::~TarnwickWorkerThread()
 
 void TarnwickWorkerThread::stop()
 {
+    {
+        // A playback the worker is in, which the owner has asked to stop,
+        // drops its waiting frames now, so the loop is reached soon. Under
+        // the lock, so that run() cannot destroy the worker meanwhile.
+        QMutexLocker lock(&workerMutex);
+        if (worker)
+            worker->playbackStopRequestedSlot();
+    }
     quit();
 }
 

@@ -21,6 +21,8 @@ public:
     // Stops the event loop and waits for the thread, if the owner has not.
     ~TarnwickWorkerThread() override;
 
+    // Ends the event loop; a playback that the owner has asked to stop ends
+    // first, at its next frame.
     void stop();
     // The owner's side of the start-up handshake: blocks until run() has built
     // the worker and called setWorker(); null once run() has ended. Call it
