@@ -13,7 +13,6 @@
 #include <QMessageBox>
 #include <QMutexLocker>
 
-#include <algorithm>
 
 namespace {
 
@@ -26,15 +25,6 @@ AppLogFile *processLogFile()
 }
 
 const char kDefaultFrequency[] = "146550000";
-
-// Exactly nine digits (no sign, no blanks) in one of the two bands.
-bool acceptedFrequency(const QString &text)
-{
-    if (text.size() != 9
-        || !std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
-        return false;
-    return inBand(text.toUInt());
-}
 
 } // namespace
 

@@ -10,7 +10,6 @@
 
 #include <QMessageBox>
 
-#include <algorithm>
 #include <cstring>
 
 void MainWindow::noAccessPointFound()
@@ -111,12 +110,8 @@ void MainWindow::processCommandLine(int argc, char **argv)
     }
 
     if (haveFrequency) {
-        const bool nineDigits =
-            frequencyText.size() == 9
-            && std::all_of(frequencyText.begin(), frequencyText.end(),
-                           [](char c) { return c >= '0' && c <= '9'; });
         const QString text = QString::fromLocal8Bit(frequencyText);
-        if (!nineDigits) {
+        if (!nineDigits(text)) {
             logLine(logFile, QStringLiteral("Frequency (") + text
                                  + QStringLiteral(") must be numeric in Hz (9 digits)"));
             return;

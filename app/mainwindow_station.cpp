@@ -42,15 +42,9 @@ void MainWindow::frequencyEditingFinished()
     if (text.size() == 6)
         text += QStringLiteral("000");
 
-    bool accepted = false;
-    uint frequency = 0;
-    if (text.size() == 9) {
-        bool ok = false;
-        frequency = text.toUInt(&ok, 10);
-        accepted = ok && inBand(frequency);
-    }
-
+    const bool accepted = acceptedFrequency(text);
     if (accepted) {
+        const uint frequency = text.toUInt();
         settings.setValue(QStringLiteral("defaults/frequency"), text);
         lastGoodFrequency = text;
         ui->lineEdit_frequency->setText(text);
