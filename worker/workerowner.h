@@ -89,7 +89,8 @@ public:
     virtual QString ownerConnectedTo() const = 0; // the connected-to label's text
     virtual int ownerUiState() const = 0;
     virtual QHash<QString, QString> *ownerFtdiDeviceList() const = 0;
-    // Set by the owner's Stop; read and cleared by the recording player.
+    // Set by the owner's Stop, Close and end; read by the players, cleared by
+    // the recording player, the stop request and the close request.
     virtual bool ownerStopPlaybackRequested() const = 0;
     virtual void clearStopPlaybackRequest() = 0;
 
