@@ -53,6 +53,8 @@ SignalShutdown::SignalShutdown(QObject *parent) : QObject(parent)
 
 SignalShutdown::~SignalShutdown()
 {
+    if (!notifier)
+        return;
     // The handlers go first: none may write to a closed pipe.
     struct sigaction action = {};
     for (int number : kSignals) {
@@ -62,8 +64,6 @@ SignalShutdown::~SignalShutdown()
             ::sigaction(number, &action, nullptr);
         }
     }
-    if (!notifier)
-        return;
     delete notifier;
     ::close(signalPipe[0]);
     ::close(signalPipe[1]);
