@@ -25,6 +25,20 @@ AppLogFile *processLogFile()
 }
 
 const char kDefaultFrequency[] = "146550000";
+const char kDefaultSquelchLevel[] = "-80";
+const char kDefaultTxPowerLevel[] = "13";
+
+// A saved level as a number; one that is not a number (the file may hold
+// anything) is logged and taken as absent.
+int savedLevel(AppLogFile *logFile, const QString &text, const char *fallback, const char *what)
+{
+    bool ok = false;
+    const int level = text.toInt(&ok);
+    if (ok)
+        return level;
+    logLine(logFile, QLatin1String(what) + text);
+    return QLatin1String(fallback).toInt();
+}
 
 } // namespace
 
@@ -59,8 +73,11 @@ MainWindow::MainWindow(QWidget *parent, WorkerStart start)
 
     restoreSettings();
 
-    ui->lineEdit_usercall->setText(savedCallsign);
-    QString message = QStringLiteral("Callsign set to ") + savedCallsign + QLatin1Char('\n');
+    // A saved callsign is taken as a typed one is: the file may hold a
+    // hand-edited one in lower case, which the callsign lock would refuse.
+    const QString callsign = normalisedCallsign(savedCallsign);
+    ui->lineEdit_usercall->setText(callsign);
+    QString message = QStringLiteral("Callsign set to ") + callsign + QLatin1Char('\n');
 
     if (start == StartWorker) {
         workerThread = new TarnwickWorkerThread(this, logFile);
@@ -84,11 +101,12 @@ MainWindow::MainWindow(QWidget *parent, WorkerStart start)
 
     // The sliders clamp the saved levels to their ranges and their slots
     // then keep the clamped values.
-    txPowerLevel = savedTxPowerLevel.toInt();
+    txPowerLevel =
+        savedLevel(logFile, savedTxPowerLevel, kDefaultTxPowerLevel, "invalid transmit power level ");
     ui->label_txpower_value->setText(QString::asprintf("%2d dBm", txPowerLevel));
     ui->horizontalSlider_txpower->setValue(txPowerLevel);
     rxPowerLevel = -127;
-    squelchLevel = savedSquelchLevel.toInt();
+    squelchLevel = savedLevel(logFile, savedSquelchLevel, kDefaultSquelchLevel, "invalid squelch level ");
     ui->label_squelch_value->setText(QString::asprintf("%3d dBm", squelchLevel));
     ui->horizontalSlider_squelch->setValue(squelchLevel);
 
@@ -202,9 +220,18 @@ void MainWindow::restoreSettings()
     savedFrequency =
         settings.value(QStringLiteral("defaults/frequency"), QLatin1String(kDefaultFrequency)).toString();
     savedSquelchLevel =
-        settings.value(QStringLiteral("defaults/squelchlevel"), QStringLiteral("-80")).toString();
+        settings.value(QStringLiteral("defaults/squelchlevel"), QLatin1String(kDefaultSquelchLevel)).toString();
     savedTxPowerLevel =
-        settings.value(QStringLiteral("defaults/txpowerlevel"), QStringLiteral("13")).toString();
+        settings.value(QStringLiteral("defaults/txpowerlevel"), QLatin1String(kDefaultTxPowerLevel)).toString();
+
+    // What could be parsed of the file has been read; the rest is dropped.
+    // The sections are parsed as they are first used: all of them are, so
+    // that the status covers the whole file.
+    (void)settings.allKeys();
+    if (settings.status() == QSettings::FormatError)
+        logLine(logFile, QStringLiteral("Malformed settings file ") + settings.fileName());
+    else if (settings.status() == QSettings::AccessError)
+        logLine(logFile, QStringLiteral("Unable to read the settings from ") + settings.fileName());
 
     QString message = QStringLiteral("Restored parameters:\n");
     message += QStringLiteral("  UserCallsign=") + savedCallsign + QLatin1Char('\n');

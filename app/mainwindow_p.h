@@ -30,4 +30,11 @@ inline bool acceptedFrequency(const QString &text)
     return nineDigits(text) && inBand(text.toUInt());
 }
 
+// The station callsign as the window keeps it, typed or saved: its first
+// eight characters, in upper case (the callsign lock compares exactly).
+inline QString normalisedCallsign(const QString &text)
+{
+    return text.left(8).toUpper();
+}
+
 #endif

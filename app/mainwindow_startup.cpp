@@ -128,6 +128,12 @@ void MainWindow::processCommandLine(int argc, char **argv)
 
     if (openRequested) {
         logLine(logFile, QStringLiteral("Auto open from command line"));
+        // As with the button, which is disabled then: the device would be
+        // opened for no station.
+        if (uiState == UiState::Incomplete) {
+            logLine(logFile, QStringLiteral("No callsign or frequency set: the device is not opened"));
+            return;
+        }
         openButtonClicked();
     }
 }

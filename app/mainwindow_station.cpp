@@ -28,7 +28,7 @@ void MainWindow::userCallsignEditingFinished()
         setUIState(UiState::Incomplete);
         return;
     }
-    callsign = callsign.left(8).toUpper();
+    callsign = normalisedCallsign(callsign);
     settings.setValue(QStringLiteral("defaults/mycall"), callsign);
     ui->lineEdit_usercall->setText(callsign);
     logLine(logFile, QStringLiteral("Callsign set to (") + callsign + QLatin1Char(')'));

@@ -1,6 +1,7 @@
 #include "program.h"
 
 #include "mainwindow.h"
+#include "signalshutdown.h"
 #include "startup.h"
 
 #include <QApplication>
@@ -11,11 +12,14 @@ int runTarnwick(int argc, char **argv)
     QApplication::setDesktopSettingsAware(false);
     QApplication::setStyle(QStringLiteral("windows"));
     QApplication app(argc, argv);
+    // Never destroyed: the process ends in Startup::endProcess.
+    SignalShutdown signalShutdown;
     Startup::registerFonts();
     // Before the window: it opens the settings store in its constructor.
     Startup::setApplicationNames();
 
     auto *window = new MainWindow(nullptr);
+    signalShutdown.setLogFile(window->appLogFile());
     window->show();
     window->processCommandLine(argc, argv);
     const int result = app.exec();

@@ -3,13 +3,41 @@
 #include "applogfile.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFontDatabase>
 #include <QSettings>
 #include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <unistd.h>
+
+namespace {
+
+// Whether the settings file holds what settings hold. The status keeps the
+// first error met, so a file that was malformed when it was read reports
+// FormatError after a write that worked, and a failed write after it shows
+// nowhere: the file itself tells. It is read from a copy, as another QSettings
+// on the same file would share this one's cache and never look at the disk.
+bool settingsWritten(const QSettings &settings)
+{
+    if (settings.status() == QSettings::NoError)
+        return true;
+    QTemporaryDir dir;
+    const QString copy = dir.filePath(QStringLiteral("settings.conf"));
+    if (!dir.isValid() || !QFile::copy(settings.fileName(), copy))
+        return false;
+    const QSettings onDisk(copy, settings.format());
+    const QStringList keys = settings.allKeys();
+    return std::all_of(keys.begin(), keys.end(), [&](const QString &key) {
+        return onDisk.value(key).toString() == settings.value(key).toString();
+    });
+}
+
+} // namespace
 
 namespace Startup {
 
@@ -33,7 +61,7 @@ void endProcess(AppLogFile *logFile, QSettings *settings, int code)
 {
     if (settings) {
         settings->sync();
-        if (settings->status() != QSettings::NoError)
+        if (!settingsWritten(*settings))
             logLine(logFile, QStringLiteral("Unable to write the settings to ") + settings->fileName());
     }
     // Held until the end: a message another thread is writing is finished

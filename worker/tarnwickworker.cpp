@@ -104,6 +104,12 @@ TarnwickWorker::~TarnwickWorker()
     // parse that may still be inside it.
     disconnect(device, SIGNAL(packetReceived()), this, SLOT(devicePacketReceived()));
     device->waitForParse();
+    // The access point is left stopped and its port closed, as Close leaves
+    // them, rather than running on for a program that is gone.
+    if (device->isOpen()) {
+        device->stopDevice();
+        device->close();
+    }
 
     delete dstar;
     dstar = nullptr;
@@ -120,7 +126,7 @@ TarnwickWorker::~TarnwickWorker()
     for (quix_t *m : inFlight)
         delete[] m;
     inFlight.clear();
-    // The device link runs on until the process ends; nothing is sent to it.
+    // The device link itself runs on until the process ends.
 }
 
 namespace {

@@ -22,6 +22,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -165,8 +166,12 @@ private slots:
     void destructorSavesFiveKeys();
     void refusedFrequencyKeepsLastGood();
     void clampedPowerIsRead();
+    void handEditedFile_data();
+    void handEditedFile();
     void deviceBox();
     void fileExitWritesSettings();
+    void writeFailureLogged_data();
+    void writeFailureLogged();
     void noAccessPoint();
 };
 
@@ -224,9 +229,12 @@ void TestMainWindowObject::withSavedSettings_data()
                                 "4294967295", "0146550000", "146550", "", "-146550000"})
         QTest::addRow("refused \"%s\"", refused) << refused << "-80" << "10" << "146550000" << 1
                                                   << "-80 dBm" << "10 dBm";
-    // Levels that are not numbers count as 0, then the sliders clamp them.
+    // Levels that are not numbers are taken as absent: the defaults, not
+    // 0 clamped to the squelch slider's top.
     QTest::newRow("levels not numbers") << "146550000" << "loud" << "high" << "146550000" << 1
-                                        << "-45 dBm" << " 0 dBm";
+                                        << "-80 dBm" << "10 dBm";
+    QTest::newRow("levels empty") << "146550000" << "" << "" << "146550000" << 1 << "-80 dBm"
+                                  << "10 dBm";
 }
 
 void TestMainWindowObject::withSavedSettings()
@@ -255,6 +263,9 @@ void TestMainWindowObject::withSavedSettings()
     if (field != frequency)
         message << "invalid frequency " + frequency;
     message << "Frequency set to " + field;
+    // The rows whose levels are not numbers log both.
+    if (squelchLabel != squelch + QStringLiteral(" dBm"))
+        message << "invalid transmit power level " + power << "invalid squelch level " + squelch;
     QCOMPARE(lines.mid(7), message);
 
     QCOMPARE(ui->lineEdit_usercall->text(), QStringLiteral("W1AW"));
@@ -326,6 +337,78 @@ void TestMainWindowObject::clampedPowerIsRead()
     QVERIFY(capture.lines().contains(QStringLiteral("  TxPowerLevel=10")));
 }
 
+void TestMainWindowObject::handEditedFile_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("callsign");
+    QTest::addColumn<int>("squelch");
+    QTest::addColumn<int>("power");
+    QTest::addColumn<QStringList>("logged");
+    QTest::addColumn<bool>("opens");
+
+    const QString malformed = "Malformed settings file " + QSettings().fileName();
+    const QString notOpened = QStringLiteral("No callsign or frequency set: the device is not opened");
+    QTest::newRow("lower case") << QByteArray("[defaults]\nmycall=n0call\n") << "N0CALL" << -80 << 10
+                                << QStringList{"Callsign set to N0CALL"} << true;
+    QTest::newRow("too long") << QByteArray("[defaults]\nmycall=w1awxyz123\n") << "W1AWXYZ1" << -80
+                              << 10 << QStringList{"Callsign set to W1AWXYZ1"} << true;
+    QTest::newRow("levels not numbers")
+        << QByteArray("[defaults]\nmycall=W1AW\nsquelchlevel=abc\ntxpowerlevel=1O\n") << "W1AW" << -80
+        << 10 << QStringList{"invalid transmit power level 1O", "invalid squelch level abc"} << true;
+    QTest::newRow("levels in range") << QByteArray("[defaults]\nmycall=W1AW\nsquelchlevel=-99\ntxpowerlevel=-4\n")
+                                     << "W1AW" << -99 << -4 << QStringList{} << true;
+    QTest::newRow("no callsign") << QByteArray("[defaults]\nfrequency=146550000\n") << "" << -80 << 10
+                                 << QStringList{notOpened} << false;
+    QByteArray noise(4096, Qt::Uninitialized);
+    QRandomGenerator bytes(4711);
+    for (char &c : noise)
+        c = char(bytes.bounded(256));
+    QTest::newRow("random bytes") << noise << "" << -80 << 10 << QStringList{malformed, notOpened}
+                                  << false;
+}
+
+// A hand-edited settings file gets the checks that typed values get; -open
+// does not open for an empty callsign.
+void TestMainWindowObject::handEditedFile()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, callsign);
+    QFETCH(int, squelch);
+    QFETCH(int, power);
+    QFETCH(QStringList, logged);
+    QFETCH(bool, opens);
+
+    QFile conf(QSettings().fileName());
+    QVERIFY(QDir().mkpath(QFileInfo(conf).path()));
+    QVERIFY(conf.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    conf.write(file);
+    conf.close();
+
+    StdoutCapture capture;
+    MainWindow window(nullptr, MainWindow::WithoutWorker);
+    Ui_MainWindowClass *const ui = MainWindowTestAccess::ui(window);
+    QHash<QString, QString> ports{{QStringLiteral("/dev/pts/9"), QStringLiteral("A")}};
+    offerPorts(window, ports);
+    RequestLog requests(window);
+    QByteArray program("tarnwick"), open("-open");
+    char *argv[] = {program.data(), open.data(), nullptr};
+    window.processCommandLine(2, argv);
+
+    const QStringList lines = capture.lines();
+    for (const QString &line : logged)
+        QVERIFY2(lines.contains(line), qPrintable(line + QStringLiteral(" in\n") + lines.join('\n')));
+    QCOMPARE(ui->lineEdit_usercall->text(), callsign);
+    // What the worker's callsign lock compares with the radio's callsign.
+    QCOMPARE(window.ownerCallsign(), callsign);
+    QCOMPARE(ui->horizontalSlider_squelch->value(), squelch);
+    QCOMPARE(MainWindowTestAccess::squelchLevel(window), squelch);
+    QCOMPARE(ui->horizontalSlider_txpower->value(), power);
+    QCOMPARE(MainWindowTestAccess::txPowerLevel(window), power);
+    const QStringList opened = requests.calls.filter(QRegularExpression(QStringLiteral("^open ")));
+    QCOMPARE(opened, opens ? QStringList{"open /dev/pts/9 " + callsign + " 1.02"} : QStringList{});
+    QCOMPARE(int(MainWindowTestAccess::uiState(window)), opens ? 2 : 0);
+}
+
 void TestMainWindowObject::deviceBox()
 {
     saveSettings({{"defaults/ruxadevice", "ttyUSB1"}});
@@ -374,6 +457,52 @@ void TestMainWindowObject::fileExitWritesSettings()
                           "defaults/txpowerlevel=-3"}));
     // The log is complete up to the end.
     QVERIFY2(child.out.contains(QStringLiteral("Callsign set to (W1AW)")), qPrintable(child.out.join('\n')));
+}
+
+void TestMainWindowObject::writeFailureLogged_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("writable");
+
+    QTest::newRow("written") << QByteArray("[defaults]\nmycall=n0call\n") << true;
+    // Parsed in part only: the status says FormatError after a good write.
+    QTest::newRow("malformed file written") << QByteArray("[defaults]\nmycall=n0call\nx\n[y\n\xff\n") << true;
+    // The folder cannot be made: its parent is a regular file (chmod would
+    // not stop root).
+    QTest::newRow("folder not writable") << QByteArray() << false;
+}
+
+// File > Exit logs that the settings could not be written only when the file
+// does not hold them.
+void TestMainWindowObject::writeFailureLogged()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(bool, writable);
+
+    QTemporaryDir dir;
+    QString home = dir.path();
+    if (writable) {
+        QVERIFY(QDir().mkpath(home + QStringLiteral("/Tarnwick")));
+        QFile conf(home + QStringLiteral("/Tarnwick/Tarnwick.conf"));
+        QVERIFY(conf.open(QIODevice::WriteOnly));
+        conf.write(file);
+    } else {
+        QFile plain(home + QStringLiteral("/plain"));
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        home = plain.fileName() + QStringLiteral("/config");
+    }
+    const Child child = runChild("exit", home);
+    QCOMPARE(child.status, QProcess::NormalExit);
+    QCOMPARE(child.exitCode, 0);
+    const QString failure =
+        QStringLiteral("Unable to write the settings to ") + home + QStringLiteral("/Tarnwick/Tarnwick.conf");
+    QVERIFY2(child.out.contains(failure) != writable, qPrintable(child.out.join('\n')));
+    if (writable) {
+        // The levels the child set before File > Exit.
+        const QStringList keys = keysOnDisk(home);
+        QVERIFY2(keys.contains(QStringLiteral("defaults/squelchlevel=-90")), qPrintable(keys.join('\n')));
+        QVERIFY2(keys.contains(QStringLiteral("defaults/txpowerlevel=-3")), qPrintable(keys.join('\n')));
+    }
 }
 
 void TestMainWindowObject::noAccessPoint()

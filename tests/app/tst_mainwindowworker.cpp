@@ -31,6 +31,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <signal.h>
+
 namespace {
 
 QStringList aboutBox(MainWindow &window)
@@ -63,6 +65,8 @@ private slots:
     void shutdownWhileWorkerBlocked_data();
     void shutdownWhileWorkerBlocked();
     void realProgram();
+    void signalEndsProgram_data();
+    void signalEndsProgram();
 };
 
 void TestMainWindowWorker::openCloseRoundTrip()
@@ -471,6 +475,84 @@ void TestMainWindowWorker::realProgram()
                                                            : QStringLiteral("Bitstream Vera Sans"));
     QVERIFY2(seen.contains(QStringLiteral("application fonts: ") + fonts.join(QLatin1Char(','))),
              qPrintable(seen.join('\n')));
+}
+
+void TestMainWindowWorker::signalEndsProgram_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<bool>("opened");
+    QTest::newRow("SIGTERM") << int(SIGTERM) << true;
+    QTest::newRow("SIGINT") << int(SIGINT) << true;
+    QTest::newRow("SIGHUP") << int(SIGHUP) << true;
+    // Sent as the window asks for the open: the device may not be open yet.
+    QTest::newRow("SIGTERM while opening") << int(SIGTERM) << false;
+}
+
+// A service manager's SIGTERM, Ctrl-C and a closed terminal end the program
+// itself as closing its window does: exit status 0, the access point
+// stopped, and the settings the window holds on disk (the levels of the file
+// lie outside the sliders, which hold them clamped).
+void TestMainWindowWorker::signalEndsProgram()
+{
+    QFETCH(int, signal);
+    QFETCH(bool, opened);
+    WindowPeers peers(TestNet::address(110, 7));
+    QVERIFY(peers.start());
+    QTemporaryDir home;
+    QVERIFY(QDir().mkpath(home.path() + QStringLiteral("/Tarnwick")));
+    const QString file = home.path() + QStringLiteral("/Tarnwick/Tarnwick.conf");
+    QFile conf(file);
+    QVERIFY(conf.open(QIODevice::WriteOnly));
+    conf.write("[defaults]\nmycall=W1SIG\nfrequency=146550000\nsquelchlevel=-20\ntxpowerlevel=-50\n");
+    conf.close();
+
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.setProcessEnvironment(env);
+    // As a terminal or a service manager starts it, whatever this test inherited.
+    program.setChildProcessModifier([] {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int number : {SIGTERM, SIGINT, SIGHUP}) {
+            ::signal(number, SIG_DFL);
+            sigaddset(&set, number);
+        }
+        ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    });
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(QStringLiteral(TARNWICK_BINARY),
+                  {QStringLiteral("-device"), peers.ap.slavePath(), QStringLiteral("-open")});
+    QVERIFY(program.waitForStarted(30000));
+    QByteArray out;
+    if (opened) {
+        QVERIFY(peers.ap.waitForRunning(true, 30000));
+    } else {
+        QDeadlineTimer deadline(30000);
+        while (!out.contains("Auto open from command line\n") && program.waitForReadyRead(int(deadline.remainingTime())))
+            out += program.readAll();
+        QVERIFY2(out.contains("Auto open from command line\n"), out.constData());
+    }
+    QVERIFY(::kill(pid_t(program.processId()), signal) == 0);
+    QVERIFY(program.waitForFinished(60000));
+    out += program.readAll();
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(program.exitCode() == 0, out.constData());
+    const char *const name = signal == SIGTERM ? "SIGTERM" : signal == SIGINT ? "SIGINT" : "SIGHUP";
+    QVERIFY2(out.contains("Received " + QByteArray(name) + ": closing the window\n"), out.constData());
+
+    // Whatever the open had come to, the access point is left stopped.
+    QVERIFY(peers.ap.waitForRunning(false, 10000));
+    if (opened) {
+        const QByteArray stop("\x05\x00\x18\x00\x00", 5);
+        QVERIFY(peers.ap.waitForBytes(stop, 10000));
+    }
+    QSettings saved(file, QSettings::IniFormat);
+    QCOMPARE(saved.value(QStringLiteral("defaults/mycall")).toString(), QStringLiteral("W1SIG"));
+    QCOMPARE(saved.value(QStringLiteral("defaults/squelchlevel")).toString(), QStringLiteral("-45"));
+    QCOMPARE(saved.value(QStringLiteral("defaults/txpowerlevel")).toString(), QStringLiteral("-12"));
+    QCOMPARE(saved.value(QStringLiteral("defaults/ruxadevice")).toString(), peers.ap.slavePath());
 }
 
 namespace {

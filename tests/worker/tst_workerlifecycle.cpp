@@ -81,7 +81,8 @@ void WorkerLifecycleTest::debugOption()
 }
 
 // The worker goes while the radio's transmission still arrives: messages on
-// their way to the worker thread are freed, and nothing is sent to the device.
+// their way to the worker thread are freed, and nothing is sent to the device
+// but the stop that leaves it stopped.
 void WorkerLifecycleTest::destroyedDuringStream()
 {
     WorkerFixture f(TestNet::address(93, 3));
@@ -103,9 +104,10 @@ void WorkerLifecycleTest::destroyedDuringStream()
     release.release();
     f.stop();
     QVERIFY(f.ap.waitForInjectionDone(10000));
-    QVERIFY(f.ap.isRunning());
+    QVERIFY(f.ap.waitForRunning(false, 10000));
     for (const EmulatedAccessPoint::Message &m : f.ap.hostMessages().mid(sent))
-        QVERIFY2(m.item() != RunState, m.bytes.toHex().constData());
+        QVERIFY2(m.item() != RunState || m.bytes == QByteArray("\x05\x00\x18\x00\x00", 5),
+                 m.bytes.toHex().constData());
 }
 
 // The dispatcher runs in the reader thread: destroying the worker waits for a
