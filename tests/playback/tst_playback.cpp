@@ -452,6 +452,12 @@ void PlaybackTest::wholeAfterACut()
         if (t.header.mid(2, 2) != QByteArray("\x77\x77"))
             played << t;
     QCOMPARE(played.size(), expected);
+    // The earlier transmission: cut by the recording's first header, or whole
+    // before it. (A voice file drops what is queued first, its end included.)
+    const EmulatedAccessPoint::Transmission earlier = f->ap.transmissions().first();
+    QCOMPARE(earlier.header.mid(2, 2), QByteArray("\x77\x77"));
+    if (!prompts)
+        QCOMPARE(earlier.end, queueHeaders ? EmulatedAccessPoint::End::LastFrame : EmulatedAccessPoint::End::Superseded);
     for (int i = 0; i < played.size(); ++i) {
         const EmulatedAccessPoint::Transmission &t = played[i];
         QCOMPARE(t.end, EmulatedAccessPoint::End::LastFrame);
