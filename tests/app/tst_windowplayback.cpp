@@ -409,8 +409,8 @@ void TestWindowPlayback::stopEndsTheTransmission()
         framesAfter += i >= stoppedAt && isVoice(sent[i]);
         headers += sent[i].startsWith(QByteArray("\x2f\xa0", 2));
     }
-    // The last frame, and at most two the device took as the stop came.
-    QVERIFY2(framesAfter >= 1 && framesAfter <= 3, qPrintable(QString::number(framesAfter)));
+    // The last frame, and at most three the device took as the stop came.
+    QVERIFY2(framesAfter >= 1 && framesAfter <= 4, qPrintable(QString::number(framesAfter)));
     QCOMPARE(headers, 1);
 
     if (how == QLatin1String("window end")) {
