@@ -238,7 +238,7 @@ private:
     // Waits in rounds of roundMs until the device has taken the transmit
     // queue and then for what `until` says, so that a new header does not cut
     // off frames still in the device's own buffer. interrupt(), asked at once
-    // and whenever a round ends or playbackStopRequestedSlot() wakes the wait,
+    // and whenever a round ends or the owner's Stop or Skip wakes the wait,
     // may end it. Ends as well when the device is closed or has taken nothing
     // for kPlaybackStallMs; the transmitter is waited for at most
     // kTransmitterOffMs.
