@@ -604,8 +604,10 @@ void QuixSerialDevice::flushTransmitQueue(int count)
         txEmptyCondition.wakeAll();
 }
 
-int QuixSerialDevice::flushTransmitQueueKeepingLast(int keep)
+int QuixSerialDevice::flushTransmitQueueKeepingLast(int keep, bool *headerDropped)
 {
+    if (headerDropped)
+        *headerDropped = false;
     int flushed = 0;
     bool emptied;
     {
@@ -617,6 +619,8 @@ int QuixSerialDevice::flushTransmitQueueKeepingLast(int keep)
                 ++at;
                 continue;
             }
+            if (headerDropped && quix::messageLength(txQueue[at]) == quix::kHeaderMessageLength)
+                *headerDropped = true;
             delete[] txQueue.takeAt(at);
             ++flushed;
         }
@@ -701,8 +705,26 @@ QuixSerialDevice::WaitEnd QuixSerialDevice::waitUntil(QMutex &mutex, QWaitCondit
 
 bool QuixSerialDevice::waitForTransmitQueueEmpty(unsigned long ms)
 {
-    return waitUntil(txQueueMutex, txEmptyCondition, ms, [this] { return txQueue.isEmpty(); })
-        == WaitEnd::Holds;
+    bool empty = false;
+    unsigned interrupts = 0;
+    {
+        QMutexLocker tx(&txQueueMutex);
+        interrupts = txWaitInterrupts;
+    }
+    const WaitEnd end = waitUntil(txQueueMutex, txEmptyCondition, ms, [&] {
+        empty = txQueue.isEmpty();
+        return empty || txWaitInterrupts != interrupts;
+    });
+    return end == WaitEnd::Holds && empty;
+}
+
+void QuixSerialDevice::interruptTransmitQueueWaits()
+{
+    {
+        QMutexLocker tx(&txQueueMutex);
+        ++txWaitInterrupts;
+    }
+    txEmptyCondition.wakeAll();
 }
 
 // ---- audio queues and waits -----------------------------------------------

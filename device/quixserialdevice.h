@@ -75,10 +75,14 @@ public:
     void flushTransmitQueue(int count);
     // Flushes all but the last keep queued messages in one step (the whole
     // queue when no more than keep are queued); a last frame always stays, so
-    // the radio still hears its transmission end. Returns how many went.
-    int flushTransmitQueueKeepingLast(int keep);
+    // the radio still hears its transmission end. Returns how many went;
+    // *headerDropped, when given, tells whether a header went with them.
+    int flushTransmitQueueKeepingLast(int keep, bool *headerDropped = nullptr);
     int transmitQueueLength();
     bool waitForTransmitQueueEmpty(unsigned long ms = ULONG_MAX);
+    // Ends every waitForTransmitQueueEmpty() under way now (false unless the
+    // queue is empty), for a thread that must not wait out the round.
+    void interruptTransmitQueueWaits();
     void flushTransmitCompQueue(int count);
     void flushTransmitUnCompQueue(int count);
 
@@ -176,6 +180,7 @@ private:
     std::atomic<bool> stopPending{false};
     std::atomic<bool> running{false};
     std::atomic<bool> hangupReported{false};
+    unsigned txWaitInterrupts = 0; // under txQueueMutex
 
     QMutex openMutex;
     QWaitCondition openCondition;

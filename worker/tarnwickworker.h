@@ -219,14 +219,30 @@ private:
     void playDVRecFile(const QString &path, const char *usermessage, bool usestationcallsign);
     void playSembraFile(const QString &path, const char *usermessage, bool usestationcallsign);
     enum class DrainResult { Empty, Interrupted, DeviceGone, Stalled };
+    // What a wait for the device waits for once the transmit queue is empty.
+    enum class DrainUntil {
+        QueueEmpty,      // nothing more
+        OwnEnd,          // the end of the transmission noted by awaitTransmission()
+        TransmitterOff,  // the device's transmitter off, whatever it sent
+    };
+    // Notes the header of the transmission that the next OwnEnd wait is for,
+    // before it goes to the device: the transmission is the first one the
+    // device reports sent under this header from now on, and ends at the next
+    // transmitter-off report or the next header sent, so the end of an
+    // earlier transmission (one cut short by this header) does not count.
+    void awaitTransmission(const radioheader_t &header);
+    // Whether the awaited transmission has ended (or none is awaited).
+    bool awaitedTransmissionEnded();
+    // Owner's thread: a running player's waits look at its flags now.
+    void wakePlayerWaits();
     // Waits in rounds of roundMs until the device has taken the transmit
-    // queue and, with offsBefore not negative, until its transmitter has gone
-    // off since offsBefore (a value of transmitOffCount), so that a new header
-    // does not cut off frames still in the device's own buffer. interrupt(),
-    // asked after each round, may end the wait. Ends as well when the device is
-    // closed or has taken nothing for kPlaybackStallMs; the transmitter is
-    // waited for at most kTransmitterOffMs.
-    DrainResult waitForDeviceToSend(int roundMs, int offsBefore, const std::function<bool()> &interrupt);
+    // queue and then for what `until` says, so that a new header does not cut
+    // off frames still in the device's own buffer. interrupt(), asked at once
+    // and whenever a round ends or the owner's Stop or Skip wakes the wait,
+    // may end it. Ends as well when the device is closed or has taken nothing
+    // for kPlaybackStallMs; the transmitter is waited for at most
+    // kTransmitterOffMs.
+    DrainResult waitForDeviceToSend(int roundMs, DrainUntil until, const std::function<bool()> &interrupt);
     // Why a wait that ended DeviceGone or Stalled ended a playback.
     static QString drainFailureText(DrainResult result);
     static constexpr int kPlaybackWaitMs = 200;
@@ -334,10 +350,13 @@ private:
     std::atomic<bool> receivingfromgateway{false};
     std::atomic<bool> devicetransmitting{false};
     std::atomic<bool> receivingfromaccesspoint{false};
-    // Transmissions the device has reported ended (transmit state off);
-    // transmitStateCondition is woken at each.
-    std::atomic<int> transmitOffCount{0};
+    // The transmission a player waits for (awaitTransmission()), as the
+    // device's header-transmitted notices and transmit-state reports move it;
+    // transmitStateCondition is woken at each change, and by a stop request.
+    enum class Awaited { None, Queued, OnAir, Ended };
     QMutex transmitStateMutex;
+    Awaited awaited = Awaited::None;
+    radioheader_t awaitedHeader{};
     QWaitCondition transmitStateCondition;
     QHash<QString, QString> gatewayAddresses;
     QList<QString> gatewayList;

@@ -72,9 +72,19 @@ void TarnwickWorker::writeRecordingBytes(const QByteArray &line)
 
 void TarnwickWorker::skipToNextKeyupSlot()
 {
-    // Runs in the owner's thread; the player reads the flag.
+    // Runs in the owner's thread; the player reads the flag, at once when it waits.
     log(QStringLiteral("Skipping to next keyup..."));
     skipToNextKeyup = true;
+    wakePlayerWaits();
+}
+
+void TarnwickWorker::wakePlayerWaits()
+{
+    if (!sembraPlaybackActive && !dvrecPlaybackActive)
+        return;
+    device->interruptTransmitQueueWaits();
+    QMutexLocker lock(&transmitStateMutex);
+    transmitStateCondition.wakeAll();
 }
 
 void TarnwickWorker::playbackStopRequestedSlot()
@@ -82,8 +92,12 @@ void TarnwickWorker::playbackStopRequestedSlot()
     // The owner's thread: the voice-file player waits on the frames it has
     // queued, so they are dropped now rather than played out, all but the
     // last, so that the radio hears the end of the transmission and unkeys.
-    if (sembraPlaybackActive && mainWindow->ownerStopPlaybackRequested())
+    // A recording's player ends its transmission itself; its waits end now.
+    if (!mainWindow->ownerStopPlaybackRequested())
+        return;
+    if (sembraPlaybackActive)
         device->flushTransmitQueueKeepingLast(0);
+    wakePlayerWaits();
 }
 
 void TarnwickWorker::stopPlayingDVFileSlot()
@@ -95,15 +109,31 @@ void TarnwickWorker::stopPlayingDVFileSlot()
     mainWindow->clearStopPlaybackRequest();
 }
 
+void TarnwickWorker::awaitTransmission(const radioheader_t &header)
+{
+    QMutexLocker lock(&transmitStateMutex);
+    awaitedHeader = header;
+    awaited = Awaited::Queued;
+}
+
+bool TarnwickWorker::awaitedTransmissionEnded()
+{
+    QMutexLocker lock(&transmitStateMutex);
+    return awaited == Awaited::Ended || awaited == Awaited::None;
+}
+
 TarnwickWorker::DrainResult TarnwickWorker::waitForDeviceToSend(
-    int roundMs, int offsBefore, const std::function<bool()> &interrupt)
+    int roundMs, DrainUntil until, const std::function<bool()> &interrupt)
 {
     auto deviceGone = [this] { return !device->isOpen() || !device->isRunning(); };
+    auto interrupted = [&interrupt] { return interrupt && interrupt(); };
+    if (interrupted())
+        return DrainResult::Interrupted;
     QElapsedTimer sinceProgress;
     sinceProgress.start();
     int queued = device->transmitQueueLength();
     while (!device->waitForTransmitQueueEmpty(static_cast<unsigned long>(roundMs))) {
-        if (interrupt && interrupt())
+        if (interrupted())
             return DrainResult::Interrupted;
         // A closed or hung-up port returns from its wait at once: no spinning.
         if (deviceGone())
@@ -116,23 +146,29 @@ TarnwickWorker::DrainResult TarnwickWorker::waitForDeviceToSend(
             return DrainResult::Stalled;
         }
     }
-    if (offsBefore < 0)
+    if (until == DrainUntil::QueueEmpty)
         return DrainResult::Empty;
+    auto done = [this, until] {
+        if (until == DrainUntil::TransmitterOff)
+            return !devicetransmitting;
+        return awaited == Awaited::Ended || awaited == Awaited::None;
+    };
     QElapsedTimer sinceEmpty;
     sinceEmpty.start();
     for (;;) {
         {
             QMutexLocker lock(&transmitStateMutex);
-            if (transmitOffCount <= offsBefore)
-                transmitStateCondition.wait(&transmitStateMutex, QDeadlineTimer(roundMs));
-            if (transmitOffCount > offsBefore)
+            if (done())
+                return DrainResult::Empty;
+            transmitStateCondition.wait(&transmitStateMutex, QDeadlineTimer(roundMs));
+            if (done())
                 return DrainResult::Empty;
         }
+        if (interrupted())
+            return DrainResult::Interrupted;
         // A device that never says its transmitter is off holds nothing up for long.
         if (sinceEmpty.hasExpired(kTransmitterOffMs))
             return DrainResult::Empty;
-        if (interrupt && interrupt())
-            return DrainResult::Interrupted;
         if (deviceGone())
             return DrainResult::DeviceGone;
     }
@@ -156,15 +192,23 @@ void TarnwickWorker::playDVRecFile(const QString &path, const char *usermessage,
     skipToNextKeyup = false;
     dvrecPlaybackActive = true;
 
+    auto stopRequested = [this] { return mainWindow->ownerStopPlaybackRequested(); };
     int n = 0;
     bool valid = true;
+    bool stopped = false;
     QString deviceFailure;
-    // Transmissions ended before the last header was queued; none queued yet.
-    int offsAtHeader = -1;
+    // The transmission queued last: whether its last frame has been queued
+    // as well, and its stream id and last position, for an end of our own.
+    bool anyQueued = false;
+    bool underWay = false;
+    unsigned underWayStream = 0;
+    unsigned char underWayPosition = 0;
     MessageWindow window;
     while (!file.atEnd()) {
-        if (mainWindow->ownerStopPlaybackRequested())
+        if (stopRequested()) {
+            stopped = true;
             break;
+        }
         const QByteArray text = dvrec::readLine(file);
         const dvrec::RecordLine line = dvrec::parseRecordLine(text);
         if (line.kind == dvrec::RecordLine::Comment) {
@@ -178,7 +222,6 @@ void TarnwickWorker::playDVRecFile(const QString &path, const char *usermessage,
             log(QStringLiteral("DVRec file record (") + QString::number(n)
                 + QLatin1String(dvrec::lineErrorText(line.error)) + QString::fromLatin1(shown)
                 + QStringLiteral(")"));
-            emit invalidDVRecFileSignal(QStringLiteral("DVRec file invalid"));
             valid = false;
             break;
         }
@@ -190,27 +233,30 @@ void TarnwickWorker::playDVRecFile(const QString &path, const char *usermessage,
             quix_t *message = quix::headerMessage(streamId, line.position, header);
             // The recorded pause becomes the device's pace: the transmission
             // before goes out whole first, unless the operator skips it.
-            bool stop = false;
-            const DrainResult drained = waitForDeviceToSend(kPlaybackWaitMs, offsAtHeader, [&] {
-                if (mainWindow->ownerStopPlaybackRequested()) {
-                    stop = true;
-                    return true;
-                }
-                if (skipToNextKeyup) {
-                    device->flushTransmitQueueKeepingLast(2);
-                    skipToNextKeyup = false;
-                    return true;
-                }
-                return false;
-            });
+            const DrainResult drained = waitForDeviceToSend(
+                kPlaybackWaitMs, anyQueued ? DrainUntil::OwnEnd : DrainUntil::QueueEmpty, [&] {
+                    if (stopRequested())
+                        return true;
+                    if (skipToNextKeyup) {
+                        device->flushTransmitQueueKeepingLast(2);
+                        skipToNextKeyup = false;
+                        return true;
+                    }
+                    return false;
+                });
             if (drained == DrainResult::DeviceGone || drained == DrainResult::Stalled)
                 deviceFailure = drainFailureText(drained);
-            if (stop || !deviceFailure.isEmpty() || mainWindow->ownerStopPlaybackRequested()) {
+            if (!deviceFailure.isEmpty() || stopRequested()) {
                 delete[] message;
+                stopped = deviceFailure.isEmpty();
                 break;
             }
-            offsAtHeader = transmitOffCount;
+            awaitTransmission(header);
             device->queueTransmitPacket(message);
+            anyQueued = true;
+            underWay = true;
+            underWayStream = streamId;
+            underWayPosition = dstar::kSuperframeFrames - 1; // the first frame is position 0
             skipToNextKeyup = false;
             window.open();
             ++n;
@@ -219,27 +265,79 @@ void TarnwickWorker::playDVRecFile(const QString &path, const char *usermessage,
         voiceframe_t frame = line.frame;
         const bool syncPattern = std::memcmp(frame.data, dstar::kPattern55, 3) == 0;
         window.apply(line.position, usermessage, frame.data);
-        if (syncPattern || (line.position & dstar::kLastFrameFlag) || !skipToNextKeyup)
+        if (syncPattern || (line.position & dstar::kLastFrameFlag) || !skipToNextKeyup) {
+            const bool last = (line.position & dstar::kLastFrameFlag) || dstar::isEndFrame(&frame);
             device->queueTransmitPacket(quix::voiceMessage(streamId, line.position, 0, frame));
+            if (streamId == underWayStream) {
+                underWayPosition = line.position & dstar::kPositionMask;
+                underWay = underWay && !last;
+            }
+        }
         ++n;
     }
 
+    if (anyQueued && deviceFailure.isEmpty()) {
+        // A stop drops what waits but the last frames; a transmission that
+        // has not had its last frame (stopped, or the file ends or goes bad
+        // in its middle) gets one now, so that the radio unkeys at once.
+        // Should its header go unsent, only what was on the air before it is left.
+        DrainUntil until = DrainUntil::OwnEnd;
+        auto dropForStop = [&] {
+            bool headerDropped = false;
+            device->flushTransmitQueueKeepingLast(0, &headerDropped);
+            if (headerDropped) {
+                underWay = false;
+                until = DrainUntil::TransmitterOff;
+            }
+        };
+        if (stopped)
+            dropForStop();
+        if (underWay && !awaitedTransmissionEnded()) {
+            const unsigned char position = (underWayPosition + 1) % dstar::kSuperframeFrames;
+            device->queueTransmitPacket(quix::voiceMessage(
+                underWayStream, static_cast<unsigned char>(position | dstar::kLastFrameFlag), 0, dstar::kEndFrame));
+        }
+        // Finished once the radio has heard the last frame; until then Stop
+        // ends the transmission and Skip cuts it short (a Skip before has
+        // already dropped the lines after it).
+        skipToNextKeyup = false;
+        DrainResult drained = waitForDeviceToSend(kPlaybackWaitMs, until, [&] {
+            if (stopRequested())
+                return true;
+            if (skipToNextKeyup) {
+                device->flushTransmitQueueKeepingLast(2);
+                skipToNextKeyup = false;
+            }
+            return false;
+        });
+        if (drained == DrainResult::Interrupted) {
+            stopped = true;
+            dropForStop();
+            drained = waitForDeviceToSend(kPlaybackWaitMs, until, nullptr);
+        }
+        if (drained == DrainResult::DeviceGone || drained == DrainResult::Stalled)
+            deviceFailure = drainFailureText(drained);
+    }
+
     dvrecPlaybackActive = false;
-    const bool stopped = mainWindow->ownerStopPlaybackRequested() || !deviceFailure.isEmpty();
+    stopped = stopped || stopRequested();
     mainWindow->clearStopPlaybackRequest();
     file.close();
     emit updateCallsignDisplaySignal(QString(), QString(), QString(), QString(), QString());
+    if (!deviceFailure.isEmpty())
+        device->flushTransmitQueue(0);
     if (!valid) {
+        // Both reports at the end: the owner's controls stay with the
+        // playback until its last transmission has been heard.
+        emit invalidDVRecFileSignal(QStringLiteral("DVRec file invalid"));
         emit updateStatusMessageSignal(QStringLiteral("DVRec file corrupted"));
         log(QStringLiteral("DVRec file corrupted"));
         emit invalidDVRecFileSignal(QStringLiteral("DVRec file invalid"));
-    } else if (n == 0 && !stopped) { // stopped before its first line is not empty
+    } else if (n == 0 && !stopped && deviceFailure.isEmpty()) { // stopped before its first line is not empty
         emit updateStatusMessageSignal(QStringLiteral("DVRec file empty"));
         log(QStringLiteral("DVRec file empty"));
         emit invalidDVRecFileSignal(QStringLiteral("DVRec file invalid"));
     } else {
-        if (stopped)
-            device->flushTransmitQueue(0);
         skipToNextKeyup = false;
         emit finishedPlayingDVRecFileSignal();
         if (!deviceFailure.isEmpty()) {

@@ -7,6 +7,8 @@
 #include <QHostAddress>
 #include <QMutexLocker>
 
+#include <cstring>
+
 void TarnwickWorker::openDeviceSlot(QString dvdevicename, QString mycall, QString sembraversion)
 {
     clearGatewayDirectory();
@@ -222,7 +224,8 @@ void TarnwickWorker::handleTransmitState(quix::TransmitStateValue state)
         emitClockState();
         if (!on) {
             QMutexLocker lock(&transmitStateMutex);
-            ++transmitOffCount;
+            if (awaited == Awaited::OnAir)
+                awaited = Awaited::Ended;
             transmitStateCondition.wakeAll();
         }
         log(QStringLiteral("Transmit state (") + (on ? QStringLiteral("ON") : QStringLiteral("OFF"))
@@ -234,6 +237,18 @@ void TarnwickWorker::handleTransmitState(quix::TransmitStateValue state)
 
 void TarnwickWorker::deviceHeaderTransmitted(const quix::HeaderMessage &notice)
 {
+    {
+        // One transmitter: a header sent ends what was on the air before it.
+        QMutexLocker lock(&transmitStateMutex);
+        if (awaited == Awaited::OnAir) {
+            awaited = Awaited::Ended;
+            transmitStateCondition.wakeAll();
+        } else if (awaited == Awaited::Queued
+                   && std::memcmp(&notice.header, &awaitedHeader, sizeof awaitedHeader) == 0) {
+            awaited = Awaited::OnAir;
+            transmitStateCondition.wakeAll();
+        }
+    }
     if (!dvrecPlaybackActive)
         return;
     const radioheader_t &h = notice.header;

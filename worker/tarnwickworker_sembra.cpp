@@ -83,7 +83,6 @@ void TarnwickWorker::playSembraFile(const QString &path, const char *usermessage
     const auto *bytes = reinterpret_cast<const unsigned char *>(data.constData());
     MessageWindow window;
     quint32 k = 0;
-    const int offsBefore = transmitOffCount;
     for (qsizetype offset : check.offsets) {
         const unsigned char *record = bytes + offset;
         const unsigned char position = record[sembra::kSequenceOffset];
@@ -102,6 +101,7 @@ void TarnwickWorker::playSembraFile(const QString &path, const char *usermessage
             // Whatever was still queued for the device is dropped.
             device->clearDataRequestCount();
             device->flushTransmitQueue(0);
+            awaitTransmission(header);
             device->writePacket(message);
             delete[] message;
             window.open();
@@ -125,10 +125,10 @@ void TarnwickWorker::playSembraFile(const QString &path, const char *usermessage
     // wait, and with it what is left of the playback.
     DrainResult drained = stopRequested()
                               ? DrainResult::Interrupted
-                              : waitForDeviceToSend(kPlaybackWaitMs, offsBefore, stopRequested);
+                              : waitForDeviceToSend(kPlaybackWaitMs, DrainUntil::OwnEnd, stopRequested);
     if (drained == DrainResult::Interrupted) {
         device->flushTransmitQueueKeepingLast(0);
-        drained = waitForDeviceToSend(kPlaybackWaitMs, offsBefore, nullptr);
+        drained = waitForDeviceToSend(kPlaybackWaitMs, DrainUntil::OwnEnd, nullptr);
     }
     if (stopRequested())
         log(QStringLiteral("Sembra playback stopped"));

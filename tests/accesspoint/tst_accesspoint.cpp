@@ -282,6 +282,47 @@ private slots:
         QCOMPARE(stream, QList<QByteArray>{header} + sent);
     }
 
+    void headerDuringTransmission_data()
+    {
+        QTest::addColumn<bool>("queueHeaders");
+        QTest::newRow("header cuts") << false;
+        QTest::newRow("header waits") << true;
+    }
+
+    // A second header while the first transmission still has 50 frames (1 s)
+    // in the buffer: it cuts the transmission, or waits for its end.
+    void headerDuringTransmission()
+    {
+        QFETCH(bool, queueHeaders);
+        ap->setQueueHeaders(queueHeaders);
+        port->write(hex("0500180001"));
+        QVERIFY(!port->waitFor(hex("0500180001")).isEmpty());
+        const QList<voiceframe_t> voice = EmulatedAccessPoint::testFrames(50);
+        port->write(headerMessage(0x1111));
+        QVERIFY(!port->waitFor(hex("0520180101")).isEmpty());
+        for (int i = 0; i < 50; ++i)
+            port->write(voiceMessage(0x1111, i, voice.at(i), i == 49));
+        port->write(headerMessage(0x2222));
+        for (int i = 0; i < 3; ++i)
+            port->write(voiceMessage(0x2222, i, voice.at(i), i == 2));
+        QVERIFY(ap->waitForTransmissions(2, kWaitMs));
+
+        const QList<EmulatedAccessPoint::Transmission> t = ap->transmissions();
+        QCOMPARE(t[0].header.mid(2, 2).toHex(), QByteArray("1111"));
+        QCOMPARE(t[0].frames.size() + t[0].dropped, 50);
+        if (queueHeaders) {
+            QCOMPARE(t[0].end, EmulatedAccessPoint::End::LastFrame);
+            QCOMPARE(t[0].frames.size(), 50);
+        } else {
+            QCOMPARE(t[0].end, EmulatedAccessPoint::End::Superseded);
+            QVERIFY(t[0].frames.size() < 50);
+        }
+        QCOMPARE(t[1].header.mid(2, 2).toHex(), QByteArray("2222"));
+        QCOMPARE(t[1].frames.size(), 3);
+        QCOMPARE(t[1].end, EmulatedAccessPoint::End::LastFrame);
+        QVERIFY(t[1].startUs >= t[0].endUs);
+    }
+
     void injectedTransmission()
     {
         const radioheader_t header = EmulatedAccessPoint::testHeader(QStringLiteral("N0CALL"));

@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <memory>
@@ -80,6 +81,9 @@ private slots:
     void stopThenPlayback();
     void stopBeforeTheFirstLine();
     void closeDuringPlayback();
+    void stopEndsTheTransmission_data();
+    void stopEndsTheTransmission();
+    void finishedWhenHeard();
 
 private:
     // Playback pressed; true once the controls are idle again.
@@ -339,6 +343,116 @@ void TestWindowPlayback::closeDuringPlayback()
     QCOMPARE(MainWindowTestAccess::clockState(*window), 1);
 
     QVERIFY(peers->open(*window));
+}
+
+namespace {
+
+bool isVoice(const EmulatedAccessPoint::Message &m)
+{
+    return m.startsWith(QByteArray("\x12\xc0", 2));
+}
+
+bool isLastVoice(const EmulatedAccessPoint::Message &m)
+{
+    return isVoice(m) && (quint8(m.bytes[4]) & dstar::kLastFrameFlag);
+}
+
+} // namespace
+
+void TestWindowPlayback::stopEndsTheTransmission_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Stop") << "Stop";
+    QTest::newRow("Close") << "Close";
+    QTest::newRow("window end") << "window end";
+}
+
+// Stop, Close or the window's end while a long recorded transmission plays:
+// the frames that wait are dropped, its last frame goes to the radio next, so
+// the radio unkeys at once instead of waiting for its time-out.
+void TestWindowPlayback::stopEndsTheTransmission()
+{
+    QFETCH(QString, how);
+    Ui_MainWindowClass *ui = MainWindowTestAccess::ui(*window);
+    ui->pushButton_record->click();
+    recordStream(*window, 500, 0x31); // 10 s on the air
+    recordStream(*window, 50, 0x32);
+    ui->pushButton_record->click();
+    QTRY_COMPARE_WITH_TIMEOUT(MainWindowTestAccess::recordingFile(*window), nullptr, 10000);
+
+    peers->ap.clearMessages();
+    ui->pushButton_playback->click();
+    // The device's buffer is full and more frames wait in the queue.
+    QVERIFY(peers->ap.waitForMessages(isVoice, 150, 15000));
+    // Counted from the stop request, which the window makes after its own work.
+    std::atomic<int> stoppedAt{peers->ap.hostMessageCount()};
+    EmulatedAccessPoint &ap = peers->ap;
+    const QMetaObject::Connection counting = connect(
+        window.get(), &MainWindow::stopPlayingDVFileSignal, this, [&] { stoppedAt = ap.hostMessageCount(); },
+        Qt::DirectConnection);
+    const auto stopCounting = qScopeGuard([counting] { QObject::disconnect(counting); });
+    if (how == QLatin1String("Stop")) {
+        ui->pushButton_playback->click();
+    } else if (how == QLatin1String("Close")) {
+        ui->pushButton_open->click();
+    } else {
+        window.reset();
+    }
+    QVERIFY(peers->ap.waitForTransmissions(1, 15000));
+    const EmulatedAccessPoint::Transmission t = peers->ap.transmissions().first();
+    QCOMPARE(t.end, EmulatedAccessPoint::End::LastFrame);
+    QVERIFY(t.frames.size() < 500);
+    const QList<EmulatedAccessPoint::Message> sent = peers->ap.hostMessages();
+    int framesAfter = 0;
+    int headers = 0;
+    for (int i = 0; i < sent.size(); ++i) {
+        framesAfter += i >= stoppedAt && isVoice(sent[i]);
+        headers += sent[i].startsWith(QByteArray("\x2f\xa0", 2));
+    }
+    // The last frame, and at most three the device took as the stop came.
+    QVERIFY2(framesAfter >= 1 && framesAfter <= 4, qPrintable(QString::number(framesAfter)));
+    QCOMPARE(headers, 1);
+
+    if (how == QLatin1String("window end")) {
+        // The old window's device link stays on the old access point.
+        peers = std::make_unique<WindowPeers>(TestNet::address(130, 2));
+        QVERIFY(peers->start());
+        window = std::make_unique<MainWindow>(nullptr);
+        QVERIFY(peers->open(*window));
+    } else if (how == QLatin1String("Close")) {
+        QVERIFY(peers->ap.waitForRunning(false, 10000));
+        QTRY_VERIFY_WITH_TIMEOUT(!MainWindowTestAccess::playbackRequestPending(*window), 15000);
+        QVERIFY(peers->open(*window));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(
+        controls(*window) == idle && !MainWindowTestAccess::playbackRequestPending(*window), 15000);
+}
+
+// A long last transmission: the playback is over only when the radio has
+// heard its last frame; until then Stop and Skip stay, and no second
+// Playback can be asked for.
+void TestWindowPlayback::finishedWhenHeard()
+{
+    Ui_MainWindowClass *ui = MainWindowTestAccess::ui(*window);
+    ui->pushButton_record->click();
+    recordStream(*window, 300, 0x41);
+    ui->pushButton_record->click();
+    QTRY_COMPARE_WITH_TIMEOUT(MainWindowTestAccess::recordingFile(*window), nullptr, 10000);
+
+    ui->pushButton_playback->click();
+    // The device has the last frame, with a buffer full of frames before it.
+    QVERIFY(peers->ap.waitForMessage(isLastVoice, 20000));
+    QCoreApplication::processEvents(); // what the worker reported by now
+    QVERIFY(peers->ap.isTransmitting());
+    QCOMPARE(ui->pushButton_playback->text(), QStringLiteral("Stop playback"));
+    QVERIFY(ui->pushButton_skiptonext->isEnabled());
+    QVERIFY(!ui->pushButton_record->isEnabled());
+
+    QVERIFY(QTest::qWaitFor([&] { return controls(*window) == idle; }, 20000));
+    // Idle only once the radio has heard it.
+    QCOMPARE(peers->ap.transmissions().size(), 1);
+    QCOMPARE(peers->ap.transmissions().first().frames.size(), 300);
+    QCOMPARE(peers->ap.transmissions().first().end, EmulatedAccessPoint::End::LastFrame);
 }
 
 int main(int argc, char **argv)

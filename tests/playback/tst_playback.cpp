@@ -107,6 +107,10 @@ private slots:
     void skipWhileFramesAreQueued();
     void stopPlayback();
     void corruptRecording();
+    void cutRecording_data();
+    void cutRecording();
+    void wholeAfterACut_data();
+    void wholeAfterACut();
     void staleStopRequest_data();
     void staleStopRequest();
     void lookupOrder_data();
@@ -143,6 +147,7 @@ void PlaybackTest::initTestCase()
 
 void PlaybackTest::init()
 {
+    f->ap.setQueueHeaders(false);
     f->ap.clearTransmissions();
     f->ap.clearMessages();
     f->owner.clearReports();
@@ -336,6 +341,8 @@ void PlaybackTest::stopPlayback()
         sentHeaders += headers(m);
     QCOMPARE(sentHeaders, 1);
     QVERIFY(f->ap.transmissions().value(0).frames.size() < 150);
+    // Its last frame stayed, so the radio unkeyed.
+    QCOMPARE(f->ap.transmissions().value(0).end, EmulatedAccessPoint::End::LastFrame);
 }
 
 void PlaybackTest::corruptRecording()
@@ -357,6 +364,111 @@ void PlaybackTest::corruptRecording()
     // What came before the bad line was sent.
     QCOMPARE(f->ap.transmissions().value(0).frames.size(), 10);
     QCOMPARE(f->owner.count(QStringLiteral("finishedPlayingDVRecFileSlot")), 0);
+}
+
+void PlaybackTest::cutRecording_data()
+{
+    QTest::addColumn<bool>("midLine");
+    QTest::addColumn<QString>("report");
+    // A full disk: the last line half written, or the recording ended
+    // between lines before the transmission's last frame.
+    QTest::newRow("cut in a line") << true << QStringLiteral("invalidDVRecFileSlot");
+    QTest::newRow("cut at a line end") << false << QStringLiteral("finishedPlayingDVRecFileSlot");
+}
+
+void PlaybackTest::cutRecording()
+{
+    QFETCH(bool, midLine);
+    QFETCH(QString, report);
+    record(QStringLiteral("cut.dvrec"), {makeStream(0x10, 60)});
+    QFile file(QStringLiteral("cut.dvrec"));
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QByteArray data = file.readAll();
+    const int lastLine = int(data.lastIndexOf('\n', data.size() - 2)) + 1;
+    const int cutAt = midLine ? lastLine + (data.size() - lastLine) / 2 : lastLine;
+    QVERIFY(file.resize(cutAt));
+    file.close();
+
+    QVERIFY(play(QStringLiteral("cut"), nullptr, false, report, 1));
+    const EmulatedAccessPoint::Transmission t = f->ap.transmissions().value(0);
+    // Ended by a last frame of the player's own, right after the 59 recorded.
+    QCOMPARE(t.end, EmulatedAccessPoint::End::LastFrame);
+    QCOMPARE(t.frames.size(), 60);
+    const QByteArray end = t.frames.last();
+    QCOMPARE(end.mid(2, 2), bytesOf(makeStream(0x10, 1).header.strid, 2));
+    QCOMPARE(quint8(end[4]), quint8((59 % dstar::kSuperframeFrames) | dstar::kLastFrameFlag));
+    voiceframe_t frame;
+    std::memcpy(&frame, end.constData() + 6, sizeof frame);
+    QVERIFY(dstar::isEndFrame(&frame));
+}
+
+void PlaybackTest::wholeAfterACut_data()
+{
+    QTest::addColumn<bool>("queueHeaders");
+    QTest::addColumn<bool>("prompts");
+    QTest::newRow("recording, header cuts") << false << false;
+    QTest::newRow("recording, header waits") << true << false;
+    QTest::newRow("two prompts, header cuts") << false << true;
+    QTest::newRow("two prompts, header waits") << true << true;
+}
+
+// A transmission of something else is still on the air when a playback of
+// three recorded transmissions, or two prompts asked for in a row, start:
+// each of them goes out whole, on an access point whose next header cuts what
+// it still holds and on one that queues the header.
+void PlaybackTest::wholeAfterACut()
+{
+    QFETCH(bool, queueHeaders);
+    QFETCH(bool, prompts);
+    const QList<Stream> streams = {makeStream(0x11, 40), makeStream(0x12, 40), makeStream(0x13, 40)};
+    if (!prompts)
+        record(QStringLiteral("three.dvrec"), streams);
+    f->ap.setQueueHeaders(queueHeaders);
+    const quint16 earlierId = 0x7777;
+    f->inWorker([earlierId](TarnwickWorker *w) {
+        QuixSerialDevice *d = TarnwickWorkerTestAccess::device(w);
+        d->queueTransmitPacket(quix::headerMessage(earlierId, 0x80, EmulatedAccessPoint::testHeader("W1AW")));
+        const QList<voiceframe_t> frames = EmulatedAccessPoint::testFrames(150);
+        for (int i = 0; i < frames.size(); ++i)
+            d->queueTransmitPacket(quix::voiceMessage(
+                earlierId, uchar((i % dstar::kSuperframeFrames) | (i == 149 ? dstar::kLastFrameFlag : 0)), 0,
+                frames[i]));
+    });
+    QVERIFY(f->ap.waitForMessages([](const EmulatedAccessPoint::Message &m) { return m.startsWith("\x12\xc0"); },
+                                  20, 10000));
+    int expected = 0;
+    if (prompts) {
+        emit f->owner.startPlayingDVFileSignal(QStringLiteral("alreadylinked"), nullptr, true);
+        emit f->owner.startPlayingDVFileSignal(QStringLiteral("alreadyunlinked"), nullptr, true);
+        QVERIFY(f->owner.waitFor(QStringLiteral("finishedPlayingSembraFileSlot"), 2, 30000));
+        expected = 2;
+    } else {
+        QVERIFY(play(QStringLiteral("three"), nullptr, false, QStringLiteral("finishedPlayingDVRecFileSlot"), 0));
+        expected = 3;
+    }
+    QVERIFY(f->ap.waitForTransmissions(expected + 1, 30000));
+    QList<EmulatedAccessPoint::Transmission> played;
+    for (const EmulatedAccessPoint::Transmission &t : f->ap.transmissions())
+        if (t.header.mid(2, 2) != QByteArray("\x77\x77"))
+            played << t;
+    QCOMPARE(played.size(), expected);
+    // The earlier transmission: cut by the recording's first header, or whole
+    // before it. (A voice file drops what is queued first, its end included.)
+    const EmulatedAccessPoint::Transmission earlier = f->ap.transmissions().first();
+    QCOMPARE(earlier.header.mid(2, 2), QByteArray("\x77\x77"));
+    if (!prompts)
+        QCOMPARE(earlier.end, queueHeaders ? EmulatedAccessPoint::End::LastFrame : EmulatedAccessPoint::End::Superseded);
+    for (int i = 0; i < played.size(); ++i) {
+        const EmulatedAccessPoint::Transmission &t = played[i];
+        QCOMPARE(t.end, EmulatedAccessPoint::End::LastFrame);
+        QCOMPARE(t.dropped, 0);
+        if (prompts) {
+            QCOMPARE(t.frames.size(), prompts::kVoiceRecords);
+        } else {
+            QCOMPARE(t.header.mid(2, 2), bytesOf(streams[i].header.strid, 2));
+            QCOMPARE(t.frames.size(), 40);
+        }
+    }
 }
 
 void PlaybackTest::staleStopRequest_data()

@@ -81,6 +81,11 @@ const QByteArray kDataRequest = QByteArray::fromHex("04600300");
 const QByteArray kTransmitOn = QByteArray::fromHex("0520180101");
 const QByteArray kTransmitOff = QByteArray::fromHex("0520180100");
 
+bool isHeaderMessage(const QByteArray &m)
+{
+    return m.size() == 47;
+}
+
 bool isLastFrame(const QByteArray &voice)
 {
     if (voice.size() != 18)
@@ -267,6 +272,12 @@ void EmulatedAccessPoint::setBufferSize(int frames)
     bufferSize = qBound(1, frames, 255);
 }
 
+void EmulatedAccessPoint::setQueueHeaders(bool on)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    queueHeaders = on;
+}
+
 void EmulatedAccessPoint::setTransmitTimeout(int ms)
 {
     std::lock_guard<std::mutex> lock(mutex);
@@ -404,7 +415,7 @@ int EmulatedAccessPoint::txPowerLevel() const
 int EmulatedAccessPoint::bufferedFrames() const
 {
     std::lock_guard<std::mutex> lock(mutex);
-    return buffer.size();
+    return bufferedFrameCount();
 }
 
 // ---- records -------------------------------------------------------------
@@ -871,15 +882,25 @@ void EmulatedAccessPoint::handleHeader(const QByteArray &message, qint64 now)
 {
     if (!running)
         return;
+    if (transmitting && queueHeaders) {
+        // Waits in the buffer, behind the frames of the transmission on the air.
+        buffer.append(message);
+        lastActivityUs = now;
+        return;
+    }
     if (transmitting)
         endTransmission(End::Superseded, now);
+    startTransmission(message, now);
+}
+
+void EmulatedAccessPoint::startTransmission(const QByteArray &header, qint64 now)
+{
     transmitting = true;
     current = Transmission();
-    current.header = message;
+    current.header = header;
     current.startUs = now;
-    buffer.clear();
     queueOut(kTransmitOn);
-    QByteArray notice = message;
+    QByteArray notice = header;
     notice[1] = char(0x60);
     queueOut(notice);
     if (dataRequests)
@@ -893,7 +914,7 @@ void EmulatedAccessPoint::handleVoice(const QByteArray &message, qint64 now)
 {
     if (!transmitting)
         return;
-    if (buffer.size() >= bufferSize) {
+    if (bufferedFrameCount() >= bufferSize) {
         ++current.dropped;
         return;
     }
@@ -901,8 +922,21 @@ void EmulatedAccessPoint::handleVoice(const QByteArray &message, qint64 now)
     lastActivityUs = now;
 }
 
+int EmulatedAccessPoint::bufferedFrameCount() const
+{
+    int frames = 0;
+    for (const QByteArray &m : buffer)
+        frames += !isHeaderMessage(m);
+    return frames;
+}
+
 void EmulatedAccessPoint::airTick(qint64 now)
 {
+    if (!buffer.isEmpty() && isHeaderMessage(buffer.first())) {
+        // A queued header with no end before it: it starts its transmission now.
+        endTransmission(End::Superseded, now);
+        return;
+    }
     if (!buffer.isEmpty()) {
         const QByteArray frame = buffer.takeFirst();
         current.frames.append(frame);
@@ -915,7 +949,7 @@ void EmulatedAccessPoint::airTick(qint64 now)
         endTransmission(End::TimedOut, now);
         return;
     }
-    if (dataRequests && buffer.size() < bufferSize)
+    if (dataRequests && bufferedFrameCount() < bufferSize)
         queueOut(kDataRequest);
     nextAirUs += kAirTickUs;
     if (nextAirUs <= now)
@@ -927,20 +961,28 @@ void EmulatedAccessPoint::endTransmission(End how, qint64 now)
 {
     current.end = how;
     current.endUs = now;
-    current.dropped += buffer.size();
-    buffer.clear();
+    // What this transmission still held is lost; a queued header and what
+    // follows it go on, unless the device stops.
+    const bool goesOn = how != End::Stopped && how != End::HungUp;
+    while (!buffer.isEmpty() && !(goesOn && isHeaderMessage(buffer.first()))) {
+        if (!isHeaderMessage(buffer.first()))
+            ++current.dropped;
+        buffer.removeFirst();
+    }
     done.append(current);
     current = Transmission();
     transmitting = false;
     if (how != End::HungUp)
         queueOut(kTransmitOff);
+    if (!buffer.isEmpty())
+        startTransmission(buffer.takeFirst(), now);
     changed.notify_all();
 }
 
 QByteArray EmulatedAccessPoint::statusReport() const
 {
     const bool receiving = injection != nullptr;
-    const int room = qBound(0, bufferSize - int(buffer.size()), 255);
+    const int room = qBound(0, bufferSize - bufferedFrameCount(), 255);
     return controlMessage(1, kDeviceStatus,
                           byte(receiving ? receiveRssi : idleRssi)
                               + byte(receiving ? 1 : idleSquelch) + byte(room));

@@ -125,6 +125,8 @@ public:
     void setStatusInterval(int ms);
     void setBufferSize(int frames);          // 1 to 255
     void setTransmitTimeout(int ms);
+    // Off (the default): a header during a transmission cuts it; on: it waits.
+    void setQueueHeaders(bool on);
     void setSignal(int rssi, int squelch);   // status reports while not receiving
     void setReceiveRssi(int rssi);           // status reports during an injection
     void setAudioRequests(bool on);
@@ -211,6 +213,8 @@ private:
     void handleControl(const QByteArray &message, qint64 now);
     void handleHeader(const QByteArray &message, qint64 now);
     void handleVoice(const QByteArray &message, qint64 now);
+    void startTransmission(const QByteArray &header, qint64 now);
+    int bufferedFrameCount() const;   // voice frames in the buffer, headers not counted
     void airTick(qint64 now);
     void endTransmission(End how, qint64 now);
     void runTimers(qint64 now);
@@ -236,6 +240,7 @@ private:
     int statusIntervalMs = 100;
     int bufferSize = 100;
     int transmitTimeoutMs = 1000;
+    bool queueHeaders = false;
     int idleRssi = -120;
     int idleSquelch = 0;
     int receiveRssi = -60;
