@@ -104,8 +104,14 @@ void TestWindowFailures::cleanupTestCase()
     if (locked >= 0)
         ::close(locked);
     QDir::setCurrent(previousDir);
-    if (dir)
+    if (dir) {
         QFile::setPermissions(dir->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        dir.reset();
+    }
+    if (getuid() == 0) {
+        setfsuid(0);
+        setfsgid(0);
+    }
 }
 
 void TestWindowFailures::openRefused_data()
