@@ -259,6 +259,18 @@ void MainWindow::setStatusText(const QString &text)
     ui->label_status->setText(text);
 }
 
+void MainWindow::showFailure(const QString &text)
+{
+    setStatusText(text);
+    statusHeldByFailure = true;
+}
+
+void MainWindow::showStatus(const QString &text)
+{
+    if (!statusHeldByFailure)
+        setStatusText(text);
+}
+
 void MainWindow::setUIState(int state)
 {
     // Unsigned, so that a negative state is unknown as well.

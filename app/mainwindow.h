@@ -54,6 +54,10 @@ public:
     void setConnectedTo(const QString &text);
 
     void setStatusText(const QString &text);
+    // A failure's text, held in the status line (statusHeldByFailure).
+    void showFailure(const QString &text);
+    // A report's text, unless a failure holds the line.
+    void showStatus(const QString &text);
     void restoreSettings();
     void saveSettings();
 
@@ -156,10 +160,12 @@ private:
     // From Close (or a hang-up) to the next Open: the device is closed, and
     // a clock report still on its way must not start the clock again.
     bool clockHeldByClose = false;
-    // From a hang-up to the next Open the status line tells of the hang-up:
-    // the end reports of the session it cut (a stream's time-out, the link's
-    // clean-up) empty the heard station's fields but leave the line.
-    bool statusHeldByHangUp = false;
+    // From a failure (a hang-up, a port or file that cannot be opened or
+    // written, a link lost) to the operator's next action (Open, Close,
+    // Record, Playback, a command from the radio) the status line tells of
+    // the failure: the reports that follow it (a stream's end, the link's
+    // clean-up, the next station heard) leave the line.
+    bool statusHeldByFailure = false;
     bool appDebug = false;
     AppLogFile *logFile = nullptr;
     PowerMeterWidget *powerMeter = nullptr;

@@ -110,13 +110,13 @@ void MainWindow::dstarGatewayLoginCompleteSlot(QString gwcallsign, char gwmodule
     const char *const text = linkText(gwcallsign, gwmodule);
     const QString link = shownText(gwcallsign) + QLatin1Char(' ') + shownModule(gwmodule);
     if (cantransmit) {
-        ui->label_status->setText(QStringLiteral("Login succeeded, transmit permitted"));
+        showStatus(QStringLiteral("Login succeeded, transmit permitted"));
         logLine(logFile, QStringLiteral("Login succeeded, transmit permitted on ") + gwcallsign);
         logLine(logFile, QString::fromLatin1(text, kTextMessageLength));
         requestLinkPrompt(QStringLiteral("remotesystemlinked"), text);
         setConnectedTo(link);
     } else {
-        ui->label_status->setText(QStringLiteral("Login succeeded, transmit not permitted"));
+        showStatus(QStringLiteral("Login succeeded, transmit not permitted"));
         logLine(logFile, QStringLiteral("Login succeeded, transmit not permitted on ") + gwcallsign);
         requestLinkPrompt(QStringLiteral("remotesystemlinkedro"), text);
         setConnectedTo(link + QStringLiteral(" R/O"));
@@ -134,11 +134,10 @@ void MainWindow::updateCallsignDisplay(const QString &mycall, const QString &mys
 {
     if (!mycall.isEmpty()) {
         ui->label_rxmycall_value->setText(shownText(mycall) + QLatin1Char('/') + shownText(mysuffix));
-        ui->label_status->setText(QStringLiteral("Listening to ") + shownText(mycall));
+        showStatus(QStringLiteral("Listening to ") + shownText(mycall));
     } else {
         ui->label_rxmycall_value->setText(QString());
-        if (!statusHeldByHangUp)
-            ui->label_status->setText(QString());
+        showStatus(QString());
     }
     ui->label_rxurcall_value->setText(shownText(urcall));
     ui->label_rxrpt1_value->setText(shownText(rpt1));
@@ -164,7 +163,7 @@ void MainWindow::dstarTextMessageReceivedSlot(QString *msg)
     const QString text = msg ? *msg : QString();
     delete msg;
     logLine(logFile, QStringLiteral("DStar gateway text message received ->") + text);
-    ui->label_status->setText(shownText(text));
+    showStatus(shownText(text));
 }
 
 void MainWindow::dstarNSTextMessageReceivedSlot(QString *message)
@@ -221,6 +220,9 @@ void MainWindow::updateLCDClockState(bool transmittingtogateway, bool receivingf
         transmittingtogateway = receivingfromaccesspoint = devicetransmitting = receivingfromgateway =
             processinglocalrfcommand = false;
     }
+    // A command from the radio is the operator's next action.
+    if (receivingfromaccesspoint && processinglocalrfcommand)
+        statusHeldByFailure = false;
     elapsedSeconds = 0;
     QPalette palette = ui->lcdNumber_timer_S1->palette();
     QColor colour;
@@ -229,7 +231,7 @@ void MainWindow::updateLCDClockState(bool transmittingtogateway, bool receivingf
         clockState = 4;
         colour = clockRed;
         oneSecondTimer.start(1000);
-        ui->label_status->setText(QStringLiteral("Transmitting to gateway"));
+        showStatus(QStringLiteral("Transmitting to gateway"));
     } else if (!receivingfromaccesspoint) {
         if (devicetransmitting || receivingfromgateway) {
             clockState = 4;

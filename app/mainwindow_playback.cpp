@@ -46,11 +46,16 @@ void MainWindow::setPlaybackIdle()
 
 void MainWindow::recordDVRecFileClicked()
 {
+    statusHeldByFailure = false;
     if (buttonReads(ui->pushButton_record, "Record")) {
         auto *file = new QFile(QLatin1String(kRecordingFileName));
         if (!file->open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Text
                         | QIODevice::Unbuffered)) {
-            logLine(logFile, QStringLiteral("Cannot open recording file ") + QLatin1String(kRecordingFileName));
+            const QString failure = QStringLiteral("Cannot open recording file ")
+                                    + QLatin1String(kRecordingFileName) + QStringLiteral(": ")
+                                    + file->errorString();
+            logLine(logFile, failure);
+            showFailure(failure);
             delete file;
             return;
         }
@@ -87,11 +92,12 @@ void MainWindow::recordingFailedSlot(QString message)
         ui->pushButton_record->setText(QStringLiteral("Record"));
         enablePlaybackIfFree();
     }
-    setStatusText(message);
+    showFailure(message);
 }
 
 void MainWindow::playDVRecFileClicked()
 {
+    statusHeldByFailure = false;
     if (buttonReads(ui->pushButton_playback, "Playback")) {
         if (playbackRequestPending)
             return;
@@ -119,14 +125,14 @@ void MainWindow::skipToNextKeyupClicked()
 void MainWindow::finishedPlayingDVRecFileSlot()
 {
     setPlaybackIdle();
-    setStatusText(QStringLiteral("Stopped playing DVRec file"));
+    showStatus(QStringLiteral("Stopped playing DVRec file"));
     logLine(logFile, QStringLiteral("Finished playing DVRec file"));
 }
 
 void MainWindow::invalidDVRecFileSlot(QString message)
 {
     setPlaybackIdle();
-    setStatusText(message);
+    showFailure(message);
 }
 
 void MainWindow::finishedPlayingSembraFileSlot()

@@ -83,6 +83,7 @@ void MainWindow::squelchChanged(int level)
 void MainWindow::openButtonClicked()
 {
     selectedDevice = ui->comboBox_device->currentText();
+    statusHeldByFailure = false;
     if (buttonReadsOpen(ui->pushButton_open)) {
         logLine(logFile, QStringLiteral("Opening Ruxa device ") + selectedDevice);
         ui->pushButton_open->setText(QStringLiteral("Close"));
@@ -91,7 +92,6 @@ void MainWindow::openButtonClicked()
         settings.setValue(QStringLiteral("defaults/ruxadevice"), selectedDevice);
         ++openRequestsSent;
         clockHeldByClose = false;
-        statusHeldByHangUp = false;
         emit openDeviceSignal(selectedDevice, ui->lineEdit_usercall->text(), tarnwickVersion);
     } else {
         // A link left up would go on reporting into a closed window.
@@ -138,15 +138,16 @@ void MainWindow::openDeviceSucceededSlot()
     }
     oneSecondTimer.start(1000);
     setUIState(UiState::Open);
-    setStatusText(QStringLiteral("Device opened"));
+    showStatus(QStringLiteral("Device opened"));
 }
 
-void MainWindow::openDeviceFailedSlot()
+void MainWindow::openDeviceFailedSlot(QString message)
 {
     if (!takeOpenReport(true))
         return;
     ui->pushButton_open->setText(QStringLiteral("Open"));
     setUIState(UiState::Ready);
+    showFailure(message);
 }
 
 void MainWindow::getDeviceInfoFailedSlot()
@@ -154,7 +155,7 @@ void MainWindow::getDeviceInfoFailedSlot()
     logLine(logFile, QStringLiteral("Timeout getting Ruxa Device parameters"));
     if (!takeOpenReport(true))
         return;
-    ui->label_status->setText(QStringLiteral("Unable to query Ruxa Dongle device"));
+    showFailure(QStringLiteral("Unable to query Ruxa Dongle device"));
     ui->pushButton_open->setText(QStringLiteral("Open"));
     setUIState(UiState::Ready);
 }
@@ -204,13 +205,13 @@ void MainWindow::deviceHungUpSlot()
     const bool filled =
         !ui->lineEdit_usercall->text().isEmpty() && !ui->lineEdit_frequency->text().isEmpty();
     setUIState(filled ? UiState::Ready : UiState::Incomplete);
-    setStatusText(QStringLiteral("Ruxa device disconnected"));
-    statusHeldByHangUp = true;
+    showFailure(QStringLiteral("Ruxa device disconnected"));
 }
 
 void MainWindow::updateStatusMessageSlot(QString message)
 {
-    setStatusText(message);
+    // The worker's status messages all tell of a failure.
+    showFailure(message);
     if (linkPromptsPending > 0)
         statusAfterLinkPrompts = message;
 }

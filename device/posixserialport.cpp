@@ -1,13 +1,17 @@
 #include "posixserialport.h"
 
 #include <QElapsedTimer>
+#include <QtGlobal>
 
 #include <cerrno>
+#include <vector>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -43,6 +47,24 @@ QString PosixSerialPort::devicePath(const QString &name)
     return name.contains(QLatin1Char('/')) ? name : QStringLiteral("/dev/") + name;
 }
 
+QString PosixSerialPort::openFailureReason(const QString &name, int errorCode)
+{
+    QString reason = qt_error_string(errorCode);
+    struct stat node;
+    if (errorCode != EACCES || ::stat(devicePath(name).toLocal8Bit().constData(), &node) != 0)
+        return reason;
+    // Only a group that may read and write the port is worth joining.
+    if ((node.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP))
+        return reason;
+    std::vector<char> buffer(16384);
+    group entry;
+    group *found = nullptr;
+    if (getgrgid_r(node.st_gid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return reason;
+    return reason + QStringLiteral(" (add your user to the group ") + QString::fromLocal8Bit(found->gr_name)
+           + QStringLiteral(", then log in again)");
+}
+
 QuixPort::OpenResult PosixSerialPort::open(const QString &name, int *errorCode)
 {
     std::unique_lock<std::mutex> lock(mutex);
@@ -59,7 +81,7 @@ QuixPort::OpenResult PosixSerialPort::open(const QString &name, int *errorCode)
     }
     // Exclusive: another program (or another Tarnwick) holding the port keeps it.
     if (flock(d, LOCK_EX | LOCK_NB) != 0) {
-        *errorCode = errno;
+        *errorCode = errno == EWOULDBLOCK ? EBUSY : errno; // held, not "try again"
         ::close(d);
         return CannotOpen;
     }

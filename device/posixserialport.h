@@ -26,6 +26,9 @@ public:
 
     // A name without a slash is a device under /dev/.
     static QString devicePath(const QString &name);
+    // Why name could not be opened, in the system's words; for a permission
+    // error also how to get access (the group of the device node).
+    static QString openFailureReason(const QString &name, int errorCode);
 
 private:
     // A read or write holds the descriptor between these two; -1: closed or hung up.

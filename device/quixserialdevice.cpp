@@ -61,12 +61,15 @@ void QuixSerialDevice::log(const QString &line)
 
 // ---- port and device ----------------------------------------------------
 
-bool QuixSerialDevice::open(const QString &name, int type)
+bool QuixSerialDevice::open(const QString &name, int type, QString *failure)
 {
     if (port->isOpen()) {
         // Refused before anything changes: the open session keeps its type, name and bytes.
-        log(QStringLiteral("Cannot open com port ") + name + QStringLiteral(": ")
-            + currentPortName() + QStringLiteral(" is open"));
+        const QString reason = currentPortName() + QStringLiteral(" is open");
+        log(QStringLiteral("Cannot open com port ") + name + QStringLiteral(": ") + reason);
+        if (failure)
+            *failure = QStringLiteral("Cannot open ") + PosixSerialPort::devicePath(name)
+                       + QStringLiteral(": ") + reason;
         return false;
     }
     deviceType = type;
@@ -77,13 +80,16 @@ bool QuixSerialDevice::open(const QString &name, int type)
     resetReceiveBuffer();
     int errorCode = 0;
     const QuixPort::OpenResult result = port->open(name, &errorCode);
-    if (result == QuixPort::CannotOpen) {
-        log(QStringLiteral("Cannot open com port ") + name);
-        return false;
-    }
-    if (result == QuixPort::CannotSetParameters) {
-        log(QStringLiteral("Cannot set com port parameters for ") + name
-            + QStringLiteral(", error=") + QString::number(errorCode));
+    if (result != QuixPort::Opened) {
+        const QString reason = PosixSerialPort::openFailureReason(name, errorCode);
+        if (result == QuixPort::CannotOpen)
+            log(QStringLiteral("Cannot open com port ") + name + QStringLiteral(": ") + reason);
+        else
+            log(QStringLiteral("Cannot set com port parameters for ") + name + QStringLiteral(", error=")
+                + QString::number(errorCode) + QStringLiteral(" (") + reason + QStringLiteral(")"));
+        if (failure)
+            *failure = QStringLiteral("Cannot open ") + PosixSerialPort::devicePath(name)
+                       + QStringLiteral(": ") + reason;
         return false;
     }
     log(QStringLiteral("Opened device ") + name);

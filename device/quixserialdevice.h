@@ -35,8 +35,9 @@ public:
     QHash<QString, QString> *findFTDIDevices();
     QHash<QString, QString> *getFTDIDeviceList() const { return ftdiDeviceList; }
 
-    // Port and device.
-    bool open(const QString &port, int type);
+    // Port and device. On failure, failure (if given) says which port could
+    // not be opened and why, for the operator.
+    bool open(const QString &port, int type, QString *failure = nullptr);
     void close();
     int read(void *buffer, int maxLength);
     // The reader thread's read: waits up to waitMs for bytes.

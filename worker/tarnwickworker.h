@@ -89,7 +89,7 @@ public:
 
 signals:
     void finishedRecordingDevicePackets();
-    void openDeviceFailedSignal();
+    void openDeviceFailedSignal(QString message);
     void openDeviceSucceededSignal();
     void getDeviceInfoFailedSignal();
     void updateDeviceInfoSignal(QString dvdevicereportedname, QString dvdevicereportedserialnumber,

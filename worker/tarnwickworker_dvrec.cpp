@@ -51,20 +51,28 @@ void TarnwickWorker::writeRecordingBytes(const QByteArray &line)
     if (!recordingFile || line.isEmpty())
         return;
     const qint64 before = recordingFile->size();
-    const qint64 written = recordingFile->write(line);
+    qint64 written = recordingFile->write(line);
+    bool failed = written < 0;
+    // The rest of a short line is tried once more: that ends the line, or
+    // fails and gives the system's reason (a full disk, a size limit).
+    if (written >= 0 && written < line.size()) {
+        const qint64 more = recordingFile->write(line.constData() + written, line.size() - written);
+        failed = more < 0;
+        written += qMax<qint64>(more, 0);
+    }
     if (written == line.size())
         return;
-    QString reason = recordingFile->errorString();
-    if (written >= 0) {
-        reason = QStringLiteral("%1 of %2 bytes written").arg(written).arg(line.size());
-        // A part of a line would end the file in a line the player refuses;
-        // the whole lines before it stay.
+    const QString reason = failed ? recordingFile->errorString()
+                                  : QStringLiteral("%1 of %2 bytes written").arg(written).arg(line.size());
+    // A part of a line would end the file in a line the player refuses; the
+    // whole lines before it stay.
+    if (written > 0)
         recordingFile->resize(before);
-    }
     const QString name = QFileInfo(recordingFile->fileName()).fileName();
     log(QStringLiteral("Recording file ") + name + QStringLiteral(" write failed (") + reason
         + QStringLiteral("), recording stopped"));
-    emit recordingFailedSignal(QStringLiteral("Recording stopped: cannot write ") + name);
+    emit recordingFailedSignal(QStringLiteral("Recording stopped: cannot write ") + name
+                               + QStringLiteral(": ") + reason);
     finishRecording();
 }
 

@@ -12,16 +12,18 @@
 void TarnwickWorker::openDeviceSlot(QString dvdevicename, QString mycall, QString sembraversion)
 {
     clearGatewayDirectory();
-    if (!device->open(dvdevicename, QuixSerialDevice::kAccessPoint)) {
+    QString failure;
+    if (!device->open(dvdevicename, QuixSerialDevice::kAccessPoint, &failure)) {
         log(QStringLiteral("Cannot open Sembra device ") + dvdevicename);
-        emit openDeviceFailedSignal();
+        emit openDeviceFailedSignal(failure);
         return;
     }
     if (!connect(device, SIGNAL(packetReceived()), this, SLOT(devicePacketReceived()),
                  Qt::DirectConnection)) {
         log(QStringLiteral("devicePacketReceived connect failed"));
         device->close();
-        emit openDeviceFailedSignal();
+        emit openDeviceFailedSignal(QStringLiteral("Cannot open ") + dvdevicename
+                                    + QStringLiteral(": internal connection failed"));
         return;
     }
     emit openDeviceSucceededSignal();

@@ -10,7 +10,7 @@ void WorkerOwner::connectWorkerReports(TarnwickWorker *worker)
     const auto join = [worker, owner](const char *report, const char *slot) {
         QObject::connect(worker, report, owner, slot);
     };
-    join(SIGNAL(openDeviceFailedSignal()), SLOT(openDeviceFailedSlot()));
+    join(SIGNAL(openDeviceFailedSignal(QString)), SLOT(openDeviceFailedSlot(QString)));
     join(SIGNAL(openDeviceSucceededSignal()), SLOT(openDeviceSucceededSlot()));
     join(SIGNAL(getDeviceInfoFailedSignal()), SLOT(getDeviceInfoFailedSlot()));
     join(SIGNAL(updateDeviceInfoSignal(QString,QString,QString,QString,QString,QString,QString)),

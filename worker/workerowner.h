@@ -44,12 +44,13 @@ class TarnwickWorker;
 
 // The owner's slot for each of the worker's reports, declared once in the
 // same way, each in its report's name with "Slot" for "Signal". Among them:
-// recordingFailedSlot, the worker could not write the recording and has ended
-// it; playRequestDoneSlot, the worker has served a playback request of this
+// openDeviceFailedSlot, the port could not be opened (the message names the
+// port and the reason); recordingFailedSlot, the worker could not write the
+// recording and has ended it (the message says why); playRequestDoneSlot, the worker has served a playback request of this
 // owner, whatever it came to (played, refused, not found); deviceHungUpSlot,
 // the worker has closed an access point that went away.
 #define TARNWICK_OWNER_REPORT_SLOTS \
-    void openDeviceFailedSlot(); \
+    void openDeviceFailedSlot(QString message); \
     void openDeviceSucceededSlot(); \
     void getDeviceInfoFailedSlot(); \
     void updateDeviceInfoSlot(QString dvdevicereportedname, QString dvdevicereportedserialnumber, \

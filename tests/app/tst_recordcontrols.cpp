@@ -123,7 +123,9 @@ void TestRecordControls::recordCannotOpen()
     StdoutCapture capture;
     MainWindowTestAccess::ui(window)->pushButton_record->click();
 
-    QCOMPARE(capture.lines(), QStringList{"Cannot open recording file tarnwick.dvrec"});
+    const QString failure = QStringLiteral("Cannot open recording file tarnwick.dvrec: Is a directory");
+    QCOMPARE(capture.lines(), QStringList{failure});
+    QCOMPARE(MainWindowTestAccess::ui(window)->label_status->text(), failure);
     QCOMPARE(controls(window), idle);
     QVERIFY(requests.calls.isEmpty());
     QCOMPARE(MainWindowTestAccess::recordingFile(window), nullptr);

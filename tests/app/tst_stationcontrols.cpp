@@ -252,10 +252,10 @@ void TestStationControls::openFails()
     MainWindow &window = ready.window;
     Ui_MainWindowClass *const ui = MainWindowTestAccess::ui(window);
     ui->pushButton_open->click();
-    window.openDeviceFailedSlot();
+    window.openDeviceFailedSlot(QStringLiteral("Cannot open /dev/pts/9: Permission denied"));
     QCOMPARE(ui->pushButton_open->text(), QStringLiteral("Open"));
     QCOMPARE(int(MainWindowTestAccess::uiState(window)), 1);
-    QCOMPARE(ui->label_status->text(), QStringLiteral("Opening device /dev/pts/9"));
+    QCOMPARE(ui->label_status->text(), QStringLiteral("Cannot open /dev/pts/9: Permission denied"));
 }
 
 void TestStationControls::deviceInfoTimesOut()
@@ -312,6 +312,8 @@ void TestStationControls::lateReportsAfterClose()
     if (report == QLatin1String("updateDeviceInfoSlot"))
         window.updateDeviceInfoSlot("RUXA-AP", "RX0001234", "1.23", "2.58", "RX0001234",
                                     "440000000", "450000000");
+    else if (report == QLatin1String("openDeviceFailedSlot"))
+        window.openDeviceFailedSlot(QStringLiteral("Cannot open /dev/pts/9: Permission denied"));
     else
         QVERIFY(QMetaObject::invokeMethod(&window, report.toLatin1().constData()));
 

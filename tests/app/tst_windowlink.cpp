@@ -61,6 +61,7 @@ private slots:
     void forceDisconnectWhileLinking_data();
     void forceDisconnectWhileLinking();
     void failedLink();
+    void linkLost();
     void gatewayStream_data();
     void gatewayStream();
     void messages();
@@ -123,6 +124,7 @@ void TestWindowLink::initTestCase()
 
 void TestWindowLink::init()
 {
+    gw->setKeepaliveInterval(1000);
     gw->setAckConnect(true);
     gw->setLoginReply(FakeGateway::LoginReply::AcceptReadWrite);
     gw->clearPackets();
@@ -301,6 +303,31 @@ void TestWindowLink::failedLink()
              QStringLiteral("Link to TWGW1 failed: Gateway login failed"));
     QCOMPARE(MainWindowTestAccess::ui(*window)->label_connectedto_value->text(), QString());
     QVERIFY(!MainWindowTestAccess::ui(*window)->pushButton_forcedisconnect->isEnabled());
+}
+
+// A gateway that falls silent: its time-out stays in the status line through
+// the link's clean-up and the unlink prompt, until the operator's next
+// command from the radio. Takes the client's real watchdog, about 25 s.
+void TestWindowLink::linkLost()
+{
+    QVERIFY(linked());
+    settle();
+    QTRY_VERIFY_WITH_TIMEOUT(!peers->ap.isTransmitting(), 15000);
+    peers->ap.clearTransmissions();
+    Ui_MainWindowClass *ui = MainWindowTestAccess::ui(*window);
+    StdoutCapture out;
+    gw->stopKeepalives();
+    QVERIFY(waitForLine(out, QStringLiteral("dstar gateway timeout"), 60000, true));
+    QVERIFY(waitForLine(out, QStringLiteral("state change 1 "), 10000, true));
+    QVERIFY(heard(1)); // the unlink prompt, whose end empties the heard station
+    settle();
+    QCOMPARE(int(MainWindowTestAccess::uiState(*window)), 3);
+    QCOMPARE(ui->label_status->text(), QStringLiteral("Gateway connection timed out"));
+
+    gw->setKeepaliveInterval(1000);
+    loginStatus.clear();
+    QVERIFY(link());
+    QTRY_COMPARE(loginStatus, QStringList{"Login succeeded, transmit permitted"});
 }
 
 void TestWindowLink::gatewayStream_data()

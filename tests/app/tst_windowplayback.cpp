@@ -216,7 +216,30 @@ void TestWindowPlayback::recordingFails()
 
     QTRY_VERIFY_WITH_TIMEOUT(!file, 10000);
     QCOMPARE(controls(*window), idle);
-    QCOMPARE(ui->label_status->text(), QStringLiteral("Recording stopped: cannot write tarnwick.dvrec"));
+    const QString failure = QStringLiteral("Recording stopped: cannot write tarnwick.dvrec: File too large");
+    QCOMPARE(ui->label_status->text(), failure);
+
+    // The radio's next transmission, heard and ended, leaves the failure shown.
+    int ends = 0; // stream ends the window has taken (queued after its own slot)
+    QObject counting;
+    connect(MainWindowTestAccess::worker(*window).load(), &TarnwickWorker::updateCallsignDisplaySignal,
+            &counting, [&](const QString &mycall) { ends += mycall.isEmpty(); }, Qt::QueuedConnection);
+    const auto transmission = [&] {
+        const int before = ends;
+        peers->ap.injectTransmission(EmulatedAccessPoint::testHeader(QStringLiteral("N0CALL")),
+                                     EmulatedAccessPoint::testFrames(3));
+        return peers->ap.waitForInjectionDone(5000) && QTest::qWaitFor([&] { return ends > before; }, 10000);
+    };
+    QVERIFY(transmission());
+    QCOMPARE(ui->label_status->text(), failure);
+
+    // Record is the operator's next action: from then on the line is the
+    // stream's again.
+    ui->pushButton_record->click();
+    ui->pushButton_record->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!MainWindowTestAccess::recordingFile(*window), 10000);
+    QVERIFY(transmission());
+    QCOMPARE(ui->label_status->text(), QString());
 }
 
 void TestWindowPlayback::playbackEnds_data()

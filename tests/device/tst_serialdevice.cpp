@@ -171,19 +171,30 @@ void SerialDeviceTest::openFailures_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("line");
-    QTest::newRow("missing") << "/dev/tarnwick-no-such-port" << "Cannot open com port /dev/tarnwick-no-such-port";
-    QTest::newRow("name under /dev") << "tarnwick-no-such-port" << "Cannot open com port tarnwick-no-such-port";
-    QTest::newRow("not a terminal") << "/dev/null" << "Cannot set com port parameters for /dev/null, error=25";
+    QTest::addColumn<QString>("failure"); // for the operator
+    QTest::newRow("missing") << "/dev/tarnwick-no-such-port"
+                             << "Cannot open com port /dev/tarnwick-no-such-port: No such file or directory"
+                             << "Cannot open /dev/tarnwick-no-such-port: No such file or directory";
+    QTest::newRow("name under /dev") << "tarnwick-no-such-port"
+                                     << "Cannot open com port tarnwick-no-such-port: No such file or directory"
+                                     << "Cannot open /dev/tarnwick-no-such-port: No such file or directory";
+    QTest::newRow("a folder") << "/" << "Cannot open com port /: Is a directory" << "Cannot open /: Is a directory";
+    QTest::newRow("not a terminal")
+        << "/dev/null" << "Cannot set com port parameters for /dev/null, error=25 (Inappropriate ioctl for device)"
+        << "Cannot open /dev/null: Inappropriate ioctl for device";
 }
 
 void SerialDeviceTest::openFailures()
 {
     QFETCH(QString, name);
     QFETCH(QString, line);
+    QFETCH(QString, failure);
     Rig rig;
     StdoutCapture cap;
-    QVERIFY(!rig.device->open(name, QuixSerialDevice::kAccessPoint));
+    QString told;
+    QVERIFY(!rig.device->open(name, QuixSerialDevice::kAccessPoint, &told));
     QCOMPARE(cap.lines(), QStringList{line});
+    QCOMPARE(told, failure);
     QVERIFY(!rig.device->isOpen());
     QCOMPARE(PosixSerialPort::devicePath("ttyUSB0"), QString("/dev/ttyUSB0"));
 }
@@ -197,7 +208,7 @@ void SerialDeviceTest::exclusiveOpenRefused()
     QuixSerialDevice other(&log);
     cap.take();
     QVERIFY(!other.open(rig.ap.slavePath(), QuixSerialDevice::kAccessPoint));
-    QCOMPARE(cap.lines(), QStringList{"Cannot open com port " + rig.ap.slavePath()});
+    QCOMPARE(cap.lines(), QStringList{"Cannot open com port " + rig.ap.slavePath() + ": Device or resource busy"});
     // Once released, the port can be had again.
     rig.device->close();
     QVERIFY(other.open(rig.ap.slavePath(), QuixSerialDevice::kAccessPoint));

@@ -709,7 +709,7 @@ void PlaybackTest::diskFullWhileRecording()
     emit f->owner.stopRecordingDVRecFileSignal();   // the operator's Stop, later
     f->sync();
     QCOMPARE(f->owner.reports(QStringLiteral("recordingFailedSlot")),
-             QList<QVariantList>{{QStringLiteral("Recording stopped: cannot write full.dvrec")}});
+             QList<QVariantList>{{QStringLiteral("Recording stopped: cannot write full.dvrec: File too large")}});
     QVERIFY(waitForLine(out, QStringLiteral("Recording file full.dvrec write failed ("), 5000, true));
     QCOMPARE(f->owner.count(QStringLiteral("stoppedRecordingDVRecFileSlot")), 1);
     file->close();

@@ -88,7 +88,10 @@ void TestOwner::record(const QString &name, const QVariantList &args)
     emit reported(name);
 }
 
-void TestOwner::openDeviceFailedSlot() { record(QStringLiteral("openDeviceFailedSlot")); }
+void TestOwner::openDeviceFailedSlot(QString message)
+{
+    record(QStringLiteral("openDeviceFailedSlot"), {message});
+}
 void TestOwner::openDeviceSucceededSlot()
 {
     if (followStates)

@@ -360,6 +360,8 @@ void WorkerOpenTest::closeAfterFailedOpen()
     f.sync();
     QCOMPARE(f.owner.reports().size(), 1);
     QCOMPARE(f.owner.reports().first().name, QStringLiteral("openDeviceFailedSlot"));
+    QCOMPARE(f.owner.reports().first().args,
+             QVariantList{QStringLiteral("Cannot open ") + missing + QStringLiteral(": No such file or directory")});
     QCOMPARE(directory(f), (QHash<QString, QString>()));
     QCOMPARE(f.ns.connectionCount(), 0);
 
