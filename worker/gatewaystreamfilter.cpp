@@ -107,7 +107,6 @@ GatewayStreamFilter::Decision GatewayStreamFilter::takeVoice(cmd12_t *record)
     if (d.last) {
         d.action = Action::LastVoice;
         dstar::markEndFrame(&record->frame);
-        endOwed = false;
     }
     nextPosition = (d.position + 1) % dstar::kSuperframeFrames;
     return d;

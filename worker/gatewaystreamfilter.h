@@ -80,8 +80,8 @@ private:
     // Until a header is taken no voice record has a stream to join.
     bool headerAccepted = false;
     bool positionNoticeGiven = false;
-    // From the header until a last record (or the end record) has been handed
-    // out: the access point keeps the transmission open without one.
+    // From the header until the stream ends or its end record is handed out:
+    // the access point keeps the transmission open without a last frame.
     bool endOwed = false;
     int nextPosition = 0;
 };
