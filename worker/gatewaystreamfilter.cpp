@@ -1,5 +1,6 @@
 #include "gatewaystreamfilter.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -33,6 +34,19 @@ void GatewayStreamFilter::endStream()
 {
     gatewayStreamHeader.header.my[0] = 0;
     active = false;
+    endOwed = false;
+}
+
+bool GatewayStreamFilter::takeMissingEnd(cmd12_t *record)
+{
+    if (!endOwed)
+        return false;
+    endOwed = false;
+    std::memset(record, 0, sizeof *record);
+    std::memcpy(record, &gatewayStreamHeader, offsetof(cmd12_t, strseq));
+    record->strseq = static_cast<unsigned char>(nextPosition | dstar::kLastFrameFlag);
+    record->frame = dstar::kEndFrame;
+    return true;
 }
 
 GatewayStreamFilter::Decision GatewayStreamFilter::takeHeader(const cmd12_t &record,
@@ -63,6 +77,8 @@ GatewayStreamFilter::Decision GatewayStreamFilter::takeHeader(const cmd12_t &rec
     active = true;
     headerAccepted = true;
     positionNoticeGiven = false;
+    endOwed = true;
+    nextPosition = 0;
     return d;
 }
 
@@ -92,5 +108,6 @@ GatewayStreamFilter::Decision GatewayStreamFilter::takeVoice(cmd12_t *record)
         d.action = Action::LastVoice;
         dstar::markEndFrame(&record->frame);
     }
+    nextPosition = (d.position + 1) % dstar::kSuperframeFrames;
     return d;
 }

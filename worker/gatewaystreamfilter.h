@@ -11,7 +11,8 @@
 // one rewritten as the end of the transmission. It only remembers and
 // decides; its owner acts on each decision (logs, relays, times the stream
 // out) and ends the stream with endStream(): at its last record, at the
-// time-out and when the link goes.
+// time-out and when the link goes. A stream that times out still owes the
+// radio its last frame: takeMissingEnd() gives it.
 class GatewayStreamFilter
 {
 public:
@@ -42,6 +43,10 @@ public:
     // either way). The last record is rewritten in place.
     Decision take(cmd12_t *record, const QByteArray &gatewayCallsign, char gatewayModule);
     void endStream();
+    // The stream has not had its last record: the end record to relay in its
+    // place (the stream's id, the position after the last one relayed, the end
+    // frame), once a stream. Call it before endStream(), which forgets the debt.
+    bool takeMissingEnd(cmd12_t *record);
     bool streamActive() const { return active; }
     // The header of the last stream started, MY[0] cleared once it has ended.
     // Its stream id stays: records of that id are relayed after the end too.
@@ -75,6 +80,10 @@ private:
     // Until a header is taken no voice record has a stream to join.
     bool headerAccepted = false;
     bool positionNoticeGiven = false;
+    // From the header until the stream ends or its end record is handed out:
+    // the access point keeps the transmission open without a last frame.
+    bool endOwed = false;
+    int nextPosition = 0;
 };
 
 #endif

@@ -1,6 +1,7 @@
 // Streams from the linked gateway module to the radio, as the stream filter
 // lets them through: the header straight to the device, the voice frames
-// through its transmit queue, the stream timed out after two seconds.
+// through its transmit queue, the stream timed out after two seconds and then
+// ended to the radio with a last frame of its own.
 #include "tarnwickworker.h"
 
 #include "gwvd.h"
@@ -121,5 +122,14 @@ void TarnwickWorker::timerEvent(QTimerEvent *event)
     gatewayStreamTimer.stop();
     log(QStringLiteral("timeout stream my (") + dstar::fieldText(gatewayStream.streamHeader().header.my, 8)
         + QStringLiteral(")"));
+    // The gateway went away mid-stream: without a last frame the access point
+    // stays keyed until its own time-out. The end goes behind whatever of the
+    // stream still waits, and nothing is dropped for it. A closed device has
+    // nothing to end.
+    cmd12_t end;
+    if (gatewayStream.takeMissingEnd(&end) && device->isOpen()) {
+        device->queueTransmitPacket(quix::voiceMessage(gwvd::streamId(end), end.strseq, 0x00, end.frame));
+        writeRecordLine(&end, gwvd::kVoiceCmd12Length, "i2a");
+    }
     endGatewayStream();
 }

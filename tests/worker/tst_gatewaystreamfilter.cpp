@@ -13,7 +13,8 @@ using Action = GatewayStreamFilter::Action;
 
 struct Step
 {
-    bool end = false; // the owner ends the stream (last record, time-out, link down)
+    bool end = false;     // the owner ends the stream (last record, link down)
+    bool timeout = false; // the owner times it out: the end it owes, then the end
     cmd12_t record;
 };
 
@@ -33,7 +34,7 @@ cmd12_t headerRecord(quint16 id, const char *my, const char *rpt1 = "TWGW1  G", 
 
 Step header(quint16 id, const char *my, const char *rpt1 = "TWGW1  G", const char *rpt2 = "TWGW1  B")
 {
-    return {false, headerRecord(id, my, rpt1, rpt2)};
+    return {false, false, headerRecord(id, my, rpt1, rpt2)};
 }
 
 // A voice record; frames of one tone unless told apart by fill.
@@ -52,6 +53,13 @@ Step endOfStream()
 {
     Step s;
     s.end = true;
+    return s;
+}
+
+Step timeOut()
+{
+    Step s;
+    s.timeout = true;
     return s;
 }
 
@@ -108,6 +116,7 @@ private slots:
     void rules_data();
     void rules();
     void lastRecordBecomesTheEndFrame();
+    void missingEndRecord();
     void streamHeaderAfterTheEnd();
 };
 
@@ -165,6 +174,33 @@ void GatewayStreamFilterTest::rules_data()
         << QStringList{"NewStream B", "OutsideSuperframe 21 notice", "OutsideSuperframe 31", "NewStream B",
                        "OutsideSuperframe 25 notice"}
         << gw;
+
+    // A time-out gives "MissingEnd" and the position of the end record it
+    // hands out, or "NoEnd".
+    QTest::newRow("time-out: the end after the last frame relayed")
+        << QList<Step>{header(0x6201, "N1GW"), voice(0x6201, 0), voice(0x6201, 1), voice(0x6201, 2), timeOut()}
+        << QStringList{"NewStream B", "Voice 0", "Voice 1", "Voice 2", "MissingEnd 3"} << gw;
+    QTest::newRow("time-out after the header alone: the end at position 0")
+        << QList<Step>{header(0x6201, "N1GW"), timeOut()} << QStringList{"NewStream B", "MissingEnd 0"} << gw;
+    QTest::newRow("time-out after position 20: the end at 0")
+        << QList<Step>{header(0x6201, "N1GW"), voice(0x6201, 20), timeOut()}
+        << QStringList{"NewStream B", "Voice 20", "MissingEnd 0"} << gw;
+    QTest::newRow("time-out: records not relayed do not count")
+        << QList<Step>{header(0x6201, "N1GW"), voice(0x6201, 4), voice(0x6201, 4), voice(0x6201, 25), timeOut()}
+        << QStringList{"NewStream B", "Voice 4", "Duplicate 4", "OutsideSuperframe 25 notice", "MissingEnd 5"} << gw;
+    QTest::newRow("time-out after the last record: nothing owed")
+        << QList<Step>{header(0x6201, "N1GW"), voice(0x6201, 0x41), endOfStream(), voice(0x6201, 2), timeOut()}
+        << QStringList{"NewStream B", "LastVoice 1", "Voice 2", "NoEnd"} << gw;
+    QTest::newRow("a second time-out of the stream: no second end")
+        << QList<Step>{header(0x6201, "N1GW"), voice(0x6201, 0), timeOut(), voice(0x6201, 1), timeOut()}
+        << QStringList{"NewStream B", "Voice 0", "MissingEnd 1", "Voice 1", "NoEnd"} << gw;
+    QTest::newRow("link down: nothing owed")
+        << QList<Step>{header(0x6201, "N1GW"), voice(0x6201, 0), endOfStream(), timeOut()}
+        << QStringList{"NewStream B", "Voice 0", "NoEnd"} << gw;
+    QTest::newRow("a new stream after a time-out owes its own end")
+        << QList<Step>{header(0x6201, "N1GW"), voice(0x6201, 7), timeOut(), header(0x6202, "K2GW"), timeOut()}
+        << QStringList{"NewStream B", "Voice 7", "MissingEnd 8", "NewStream B", "MissingEnd 0"} << gw;
+
     QTest::newRow("a new stream forgets the last one's frames")
         << QList<Step>{header(0x6201, "N1GW"), voice(0x6201, 0), endOfStream(), header(0x6201, "N1GW"),
                        voice(0x6201, 0)}
@@ -218,9 +254,15 @@ void GatewayStreamFilterTest::rules()
     GatewayStreamFilter filter;
     QStringList got;
     for (Step &s : steps) {
-        if (s.end)
+        cmd12_t end;
+        if (s.timeout) {
+            got << (filter.takeMissingEnd(&end)
+                        ? QStringLiteral("MissingEnd %1").arg(end.strseq & dstar::kPositionMask)
+                        : QStringLiteral("NoEnd"));
             filter.endStream();
-        else
+        } else if (s.end) {
+            filter.endStream();
+        } else
             got << describe(filter.take(&s.record, callsign, 'B'));
     }
     QCOMPARE(got, decisions);
@@ -242,6 +284,25 @@ void GatewayStreamFilterTest::lastRecordBecomesTheEndFrame()
     const QByteArray before(reinterpret_cast<const char *>(&other.record), sizeof other.record);
     QCOMPARE(filter.take(&other.record, "TWGW1", 'B').action, Action::Voice);
     QCOMPARE(QByteArray(reinterpret_cast<const char *>(&other.record), sizeof other.record), before);
+}
+
+void GatewayStreamFilterTest::missingEndRecord()
+{
+    // The stream's id and fixed fields, the last-frame mark, the end frame.
+    GatewayStreamFilter filter;
+    Step h = header(0x6201, "N1GW");
+    h.record.strhdr = 0x20;
+    h.record.orig[1] = 0x01;
+    h.record.modid = 0x02;
+    filter.take(&h.record, "TWGW1", 'B');
+    Step v = voice(0x6201, 12);
+    filter.take(&v.record, "TWGW1", 'B');
+    cmd12_t end;
+    std::memset(&end, 0xAA, sizeof end);
+    QVERIFY(filter.takeMissingEnd(&end));
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(&end), gwvd::kVoiceCmd12Length).toHex(' '),
+             QByteArray::fromHex("20000102" "0162" "4d" "55c87a000000000000" "000000").toHex(' '));
+    QVERIFY(!filter.takeMissingEnd(&end));
 }
 
 void GatewayStreamFilterTest::streamHeaderAfterTheEnd()

@@ -51,6 +51,7 @@ private slots:
     void failedLinkIsReported();
     void countsWhatWasSent();
     void forceDisconnectDuringAGatewayStream();
+    void closeDuringAGatewayStream();
     void linkDownCleanup_data();
     void linkDownCleanup();
 
@@ -348,6 +349,39 @@ void WorkerLinkTest::forceDisconnectDuringAGatewayStream()
     QVERIFY(out.lines().contains(QStringLiteral("end stream my (K2GW    )")));
     QVERIFY(!out.text().contains("ignoring concurrent stream"));
     QVERIFY(r->unlink(out));
+}
+
+void WorkerLinkTest::closeDuringAGatewayStream()
+{
+    // The device is closed while a gateway stream runs, and the gateway then
+    // falls silent: its time-out has no device to end the stream on. The
+    // access point asks for nothing, so whatever is sent waits in the queue.
+    StdoutCapture out;
+    QVERIFY(r->link(out));
+    r->f.ap.setStatusInterval(3600 * 1000);
+    r->f.ap.setDataRequestsEnabled(false);
+    QTest::qWait(150);
+    QList<QByteArray> stream{FakeGateway::headerPacket(0x6301, RelayFixture::streamHeader("N1GW"))};
+    const QList<voiceframe_t> frames = EmulatedAccessPoint::testFrames(5);
+    for (int n = 0; n < frames.size(); ++n)
+        stream << FakeGateway::voicePacket(0x6301, quint8(n), frames[n]);
+    QVERIFY(r->fromGateway(out, r->gw1, stream));
+    emit r->f.owner.closeDeviceSignal();
+    const auto queued = [&] {
+        int n = -1;
+        r->f.inWorker([&](TarnwickWorker *w) { n = TarnwickWorkerTestAccess::device(w)->transmitQueueLength(); });
+        return n;
+    };
+    const int before = queued();
+    const bool timedOut = waitForLine(out, QStringLiteral("timeout stream my (N1GW    )"), 5000);
+    const int after = queued();
+    r->f.ap.setStatusInterval(100);
+    r->f.ap.setDataRequestsEnabled(true);
+    emit r->f.owner.disconnectFromGatewaySignal();
+    QVERIFY(waitForState(gwDisconnected));
+    QVERIFY(r->f.openDevice());
+    QVERIFY(timedOut);
+    QCOMPARE(after, before);
 }
 
 void WorkerLinkTest::linkDownCleanup_data()

@@ -1,5 +1,5 @@
 // The gateway falls silent in the middle of a stream: the stream ends by its
-// time-out without an end frame, and when the keep-alives have been missed
+// time-out with a last frame to the radio, and when the keep-alives have been missed
 // long enough the link is given up and the owner told. Takes the client's
 // real watchdog, about 25 s. Name server on .123.1 of the process's loopback block, gateways on .2, .3.
 #include "testowner.h"
@@ -27,6 +27,10 @@ private slots:
         r.gw1.stopKeepalives();
         QVERIFY(r.fromGateway(out, r.gw1, stream, 20));
         QVERIFY(waitForLine(out, QStringLiteral("timeout stream my (N1GW    )"), 5000));
+        EmulatedAccessPoint::Message end;
+        QVERIFY(r.f.ap.waitForBytes(QByteArray::fromHex("12c0") + QByteArray::fromHex("0161") + char(0x40 | 10),
+                                    5000, &end));
+        QCOMPARE(end.bytes.mid(6), QByteArray(reinterpret_cast<const char *>(&dstar::kEndFrame), 12));
         const int sent = int(r.f.ap.hostMessages().size());
 
         QVERIFY(waitForLine(out, QStringLiteral("dstar gateway timeout"), 60000));
@@ -34,7 +38,7 @@ private slots:
         QCOMPARE(r.f.owner.reports(QStringLiteral("updateStatusMessageSlot")),
                  QList<QVariantList>{{QStringLiteral("Gateway connection timed out")}});
         QVERIFY(QTest::qWaitFor([&] { return r.f.owner.ownerUiState() == 3; }, 10000));
-        // No end frame or anything else went to the radio after the stream's frames.
+        // Nothing else went to the radio after the stream's last frame.
         int voices = 0;
         for (const auto &m : r.f.ap.hostMessages().mid(sent))
             voices += m.startsWith(QByteArray::fromHex("12c0")) || m.startsWith(QByteArray::fromHex("2fa0"));

@@ -108,6 +108,7 @@ private slots:
     void concurrentAndRepeatedHeaders();
     void flushAtNewStream();
     void timeoutEndsStream();
+    void endedStreamHasOneLastFrame();
     void relayQueueCapped();
     void replyWholeInRelayFlood();
     void radioToGateway();
@@ -122,6 +123,23 @@ private:
     {
         return QTest::qWaitFor([&] { return deviceStream().size() >= count; }, 10000);
     }
+
+    // The ended transmission of the stream id, or one InProgress if none ends in time.
+    EmulatedAccessPoint::Transmission ended(quint16 id, int timeoutMs)
+    {
+        EmulatedAccessPoint::Transmission found;
+        (void)QTest::qWaitFor([&] {
+            for (const EmulatedAccessPoint::Transmission &t : r->f.ap.transmissions())
+                if (t.header.mid(2, 2) == QByteArray(1, char(id & 0xFF)) + char(id >> 8))
+                    found = t;
+            return found.end != EmulatedAccessPoint::End::InProgress;
+        }, timeoutMs);
+        return found;
+    }
+
+    // Only a last frame (or the next header) ends the access point's
+    // transmission, not its own time-out; init() sets it back.
+    void longTransmitTimeout() { r->f.ap.setTransmitTimeout(60000); }
 
     // Stalled, the access point asks for nothing and reports nothing.
     void stallDevice(bool on)
@@ -147,6 +165,7 @@ void WorkerRelayTest::init()
 {
     r->f.sync();
     QCoreApplication::processEvents();
+    r->f.ap.setTransmitTimeout(1000);
     r->f.ap.clearMessages();
     r->f.ap.clearTransmissions();
     r->f.owner.clearReports();
@@ -390,12 +409,32 @@ void WorkerRelayTest::flushAtNewStream()
 
 void WorkerRelayTest::timeoutEndsStream()
 {
+    // The gateway falls silent mid-stream: at the time-out the radio gets a
+    // last frame after the frames relayed, at the next position, and unkeys.
+    // A recording keeps the end as it went to the radio.
+    longTransmitTimeout();
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile file(dir.filePath(QStringLiteral("tarnwick.dvrec")));
+    QVERIFY(file.open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered));
+    emit r->f.owner.startRecordingDVRecFileSignal(&file);
     StdoutCapture out;
+    const quint16 id = 0x5701;
     const radioheader_t h = gwHeader("N1GW");
-    QVERIFY(r->fromGateway(out, r->gw1, gwStream(0x5701, h, 3, false)));
-    QVERIFY(waitForLine(out, QStringLiteral("timeout stream my (N1GW    )"), 5000));
-    // Nothing more went to the device: no end frame.
-    QCOMPARE(deviceStream(), expectedOnDevice(0x5701, h, 3).mid(0, 4));
+    QVERIFY(r->fromGateway(out, r->gw1, gwStream(id, h, 3, false), 20));
+    const EmulatedAccessPoint::Transmission t = ended(id, 10000);
+    QVERIFY(out.lines().contains(QStringLiteral("timeout stream my (N1GW    )")));
+    emit r->f.owner.stopRecordingDVRecFileSignal();
+    QVERIFY(r->f.owner.waitFor(QStringLiteral("stoppedRecordingDVRecFileSlot")));
+    file.seek(0);
+    const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+    QCOMPARE(lines.size(), 6); // the file's first line, the header, three frames, the end
+    QCOMPARE(lines.last().mid(dvrec::kRecordPartStart, 27), QByteArray("i2a:20:0001:02:0157:43:vde:"));
+    QCOMPARE(int(t.end), int(EmulatedAccessPoint::End::LastFrame));
+    const QList<QByteArray> expected =
+        expectedOnDevice(id, h, 3).mid(0, 4) + QList<QByteArray>{deviceVoice(id, 0x43, dstar::kEndFrame)};
+    QCOMPARE(t.frames, expected.mid(1));
+    QCOMPARE(deviceStream(), expected);
     QVERIFY(r->f.owner.waitFor(QStringLiteral("updateCallsignDisplaySlot"), 2));
     QCOMPARE(r->f.owner.reports(QStringLiteral("updateCallsignDisplaySlot")).last(),
              (QVariantList{QString(), QString(), QString(), QString(), QString()}));
@@ -403,13 +442,45 @@ void WorkerRelayTest::timeoutEndsStream()
     // A new stream is heard after it.
     const radioheader_t h2 = gwHeader("K2GW");
     QVERIFY(r->fromGateway(out, r->gw1, gwStream(0x5702, h2, 1)));
-    QVERIFY(waitForDevice(7));
-    QCOMPARE(deviceStream().mid(4), expectedOnDevice(0x5702, h2, 1));
+    QVERIFY(waitForDevice(8));
+    QCOMPARE(deviceStream().mid(5), expectedOnDevice(0x5702, h2, 1));
+    QCOMPARE(int(ended(0x5702, 5000).end), int(EmulatedAccessPoint::End::LastFrame));
+}
+
+void WorkerRelayTest::endedStreamHasOneLastFrame()
+{
+    // A stream that ended with its own last record, then a straggler of its
+    // id (relayed, the timer started again): its time-out sends no end.
+    longTransmitTimeout();
+    StdoutCapture out;
+    const quint16 id = 0x5711;
+    const radioheader_t h = gwHeader("N1GW");
+    QVERIFY(r->fromGateway(out, r->gw1, gwStream(id, h, 3) << FakeGateway::voicePacket(id, 4, gwFrame(50))));
+    QVERIFY(waitForLine(out, QStringLiteral("timeout stream my (") + QChar(0) + QStringLiteral("1GW    )"), 5000));
+    // Nothing left waiting; a message written behind the time-out marks how
+    // far the access point has read.
+    int queued = -1;
+    r->f.inWorker([&](TarnwickWorker *w) {
+        QuixSerialDevice *d = TarnwickWorkerTestAccess::device(w);
+        queued = d->transmitQueueLength();
+        quix_t *marker = quix::voiceMessage(0x5A5A, 0, 0, gwFrame(0));
+        d->writePacket(marker);
+        delete[] marker;
+    });
+    QCOMPARE(queued, 0);
+    QVERIFY(r->f.ap.waitForBytes(hex("12c05a5a"), 5000));
+    QList<QByteArray> expected = expectedOnDevice(id, h, 3);
+    expected << deviceVoice(id, 4, gwFrame(50));
+    QCOMPARE(deviceStream().mid(0, expected.size()), expected);
+    QCOMPARE(deviceStream().size(), expected.size() + 1);
+    QCOMPARE(int(ended(id, 5000).end), int(EmulatedAccessPoint::End::LastFrame));
 }
 
 void WorkerRelayTest::relayQueueCapped()
 {
     // A device that takes nothing: the relay keeps the newest frames only.
+    // The gateway then falls silent: the last frame goes behind all of them.
+    longTransmitTimeout();
     stallDevice(true);
     StdoutCapture out;
     const quint16 id = 0x5801;
@@ -418,17 +489,18 @@ void WorkerRelayTest::relayQueueCapped()
         d << FakeGateway::voicePacket(id, quint8(n % 21), gwFrame(n));
     QVERIFY(r->fromGateway(out, r->gw1, d, 1));
     int queued = 0;
-    r->f.inWorker([&](TarnwickWorker *w) {
-        QuixSerialDevice *dev = TarnwickWorkerTestAccess::device(w);
-        queued = dev->transmitQueueLength();
-        dev->flushTransmitQueue(0);
-    });
-    stallDevice(false);
+    r->f.inWorker([&](TarnwickWorker *w) { queued = TarnwickWorkerTestAccess::device(w)->transmitQueueLength(); });
     QVERIFY(queued > 0);
     QVERIFY(queued <= 250);
     QCOMPARE(out.lines().count(QStringLiteral("Device is not taking the gateway stream, dropping its oldest frames")), 1);
-    // Let the stream end by its time-out before the next test.
     QVERIFY(waitForLine(out, QStringLiteral("timeout stream my (N1GW    )"), 5000));
+    stallDevice(false);
+    const EmulatedAccessPoint::Transmission t = ended(id, 20000);
+    QCOMPARE(int(t.end), int(EmulatedAccessPoint::End::LastFrame));
+    QCOMPARE(t.dropped, 0);
+    QCOMPARE(int(t.frames.size()), queued + 1);
+    QCOMPARE(t.frames.at(queued - 1), deviceVoice(id, 399 % 21, gwFrame(399)));
+    QCOMPARE(t.frames.last(), deviceVoice(id, 0x40 | (400 % 21), dstar::kEndFrame));
 }
 
 void WorkerRelayTest::replyWholeInRelayFlood()
