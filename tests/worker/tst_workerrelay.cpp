@@ -123,13 +123,16 @@ private:
         return QTest::qWaitFor([&] { return deviceStream().size() >= count; }, 10000);
     }
 
-    // Stalled, the access point asks for nothing and reports nothing.
+    // Stalled, the access point asks for nothing and reports nothing; once
+    // stalled, what it sent before has been handled.
     void stallDevice(bool on)
     {
         r->f.ap.setStatusInterval(on ? 3600 * 1000 : 100);
         r->f.ap.setDataRequestsEnabled(!on);
-        if (on)
-            QTest::qWait(150);
+        if (on) {
+            StdoutCapture out;
+            QVERIFY(r->f.sendFromDevice(out, QByteArray()));
+        }
     }
 
     std::unique_ptr<RelayFixture> r;
@@ -368,7 +371,11 @@ void WorkerRelayTest::flushAtNewStream()
     // Messages still waiting for the device (the rest of a prompt, say) go
     // when a new stream comes; its header goes out at once.
     r->f.ap.setStatusInterval(3600 * 1000);
-    QTest::qWait(150);
+    {
+        // The reports sent before it have been handled.
+        StdoutCapture out;
+        QVERIFY(r->f.sendFromDevice(out, QByteArray()));
+    }
     int queued = 0;
     r->f.inWorker([&](TarnwickWorker *w) {
         QuixSerialDevice *d = TarnwickWorkerTestAccess::device(w);
@@ -397,6 +404,8 @@ void WorkerRelayTest::timeoutEndsStream()
     // Nothing more went to the device: no end frame.
     QCOMPARE(deviceStream(), expectedOnDevice(0x5701, h, 3).mid(0, 4));
     QVERIFY(r->f.owner.waitFor(QStringLiteral("updateCallsignDisplaySlot"), 2));
+    // The clock is reported after the display, by the same handler.
+    r->f.sync();
     QCOMPARE(r->f.owner.reports(QStringLiteral("updateCallsignDisplaySlot")).last(),
              (QVariantList{QString(), QString(), QString(), QString(), QString()}));
     QCOMPARE(r->f.owner.reports(QStringLiteral("updateLCDClockStateSlot")).last().value(3).toBool(), false);
