@@ -62,6 +62,8 @@ private slots:
     void hangUpWhileLinked();
     void stopDuringPrompt_data();
     void stopDuringPrompt();
+    void stopBeforePrompt_data();
+    void stopBeforePrompt();
     void shutdownWhileWorkerBlocked_data();
     void shutdownWhileWorkerBlocked();
     void realProgram();
@@ -332,8 +334,11 @@ void TestMainWindowWorker::stopDuringPrompt()
     QVERIFY(peers.open(*window));
 
     askForIdentification(peers.ap);
-    QTRY_VERIFY_WITH_TIMEOUT(peers.ap.isTransmitting(), 10000);
-    QTest::qWait(400);
+    // 0.4 s of it on the air.
+    QVERIFY(QTest::qWaitFor([&] {
+        const QList<EmulatedAccessPoint::Transmission> all = peers.ap.transmissions();
+        return !all.isEmpty() && all.first().frames.size() >= 20;
+    }, 10000));
     const qint64 stoppedUs = EmulatedAccessPoint::nowUs();
     if (closeWindow) {
         window.reset();
@@ -348,6 +353,66 @@ void TestMainWindowWorker::stopDuringPrompt()
     QVERIFY2(played.frames.size() < 100, qPrintable(QString::number(played.frames.size())));
     const int after = voiceMessagesAfter(peers.ap, stoppedUs);
     QVERIFY2(after <= 5, qPrintable(QString::number(after)));
+    if (closeWindow)
+        return;
+
+    peers.ap.clearTransmissions();
+    QVERIFY(peers.open(*window));
+    askForIdentification(peers.ap);
+    QVERIFY(peers.ap.waitForTransmissions(1, 15000));
+    QCOMPARE(peers.ap.transmissions().first().frames.size(), 135);
+}
+
+void TestMainWindowWorker::stopBeforePrompt_data()
+{
+    QTest::addColumn<bool>("closeWindow");
+    QTest::newRow("Close") << false;
+    QTest::newRow("window closed") << true;
+}
+
+// Close, or the end of the window, in the pause between the radio's
+// identification command and its prompt: the prompt does not play (or stops
+// with its last frame), the radio is left unkeyed, and after Open the next
+// prompt plays whole.
+void TestMainWindowWorker::stopBeforePrompt()
+{
+    QFETCH(bool, closeWindow);
+    WindowPeers peers(TestNet::address(110, 7));
+    QVERIFY(peers.start());
+    saveStation("146550000");
+    const QString pauseStarts = QStringLiteral("Processing command (Ruxa   I)");
+    std::unique_ptr<MainWindow> window;
+    bool inPause = false;
+    // A machine too slow to land the stop inside the pause tries again.
+    for (int attempt = 0; attempt < 3 && !inPause; ++attempt) {
+        if (!window)
+            window = std::make_unique<MainWindow>(nullptr);
+        QVERIFY(peers.open(*window));
+        peers.ap.clearMessages();
+        peers.ap.clearTransmissions();
+        StdoutCapture capture;
+        askForIdentification(peers.ap);
+        QVERIFY(QTest::qWaitFor([&] { return capture.lines().contains(pauseStarts); }, 10000));
+        const qint64 stoppedUs = EmulatedAccessPoint::nowUs();
+        if (closeWindow) {
+            window.reset();
+        } else {
+            MainWindowTestAccess::ui(*window)->pushButton_open->click();
+            // The close runs after the command: the prompt is over by now.
+            QVERIFY(peers.ap.waitForRunning(false, 10000));
+        }
+        capture.stop(); // failures below go to the test's output
+        inPause = true;
+        for (const EmulatedAccessPoint::Message &m : peers.ap.hostMessages())
+            if (m.startsWith(QByteArray("\x2f\xa0", 2)) && m.timeUs <= stoppedUs)
+                inPause = false;
+        QVERIFY(!peers.ap.isTransmitting());
+        for (const EmulatedAccessPoint::Transmission &t : peers.ap.transmissions()) {
+            QCOMPARE(int(t.end), int(EmulatedAccessPoint::End::LastFrame));
+            QVERIFY2(t.frames.size() < 135, qPrintable(QString::number(t.frames.size())));
+        }
+    }
+    QVERIFY2(inPause, "the stop never came before the prompt");
     if (closeWindow)
         return;
 

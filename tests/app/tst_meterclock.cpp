@@ -91,6 +91,42 @@ void waitAtLeast(const QElapsedTimer &timer, qint64 ms)
         QTest::qWait(20);
 }
 
+// When the level label changed, on the clock given: looked at as each gate
+// timer's time-out has run the window's slot (connected after the window's
+// own), so the time is the one at which the level was set, not the time a
+// later poll saw it.
+class LevelShownTimes : public QObject
+{
+public:
+    LevelShownTimes(QTimer &gate, QLabel *label, const QElapsedTimer &clock)
+        : label(label), clock(clock), last(label->text())
+    {
+        connect(&gate, &QTimer::timeout, this, [this] {
+            if (this->label->text() != last) {
+                last = this->label->text();
+                shown << qMakePair(last, this->clock.nsecsElapsed());
+            }
+        });
+    }
+    // The time (ns on the clock) at which the label came to show text; -1: never.
+    qint64 at(const QString &text) const
+    {
+        for (const auto &s : shown)
+            if (s.first == text)
+                return s.second;
+        return -1;
+    }
+
+private:
+    QLabel *label;
+    const QElapsedTimer &clock;
+    QString last;
+    QList<QPair<QString, qint64>> shown;
+};
+
+// The product's stopwatch reads whole milliseconds; allow for that.
+constexpr qint64 kGateNs = 500 * 1000000LL - 1000000LL;
+
 // Counts the paint events of the widgets it filters.
 class PaintCounter : public QObject
 {
@@ -143,6 +179,7 @@ void TestMeterClock::receivedLevelGate()
     // gate opens.
     QElapsedTimer sinceFirst;
     sinceFirst.start();
+    LevelShownTimes times(MainWindowTestAccess::rxPowerGateTimer(window), label, sinceFirst);
     window.rxPowerChangedSlot(-70);
     QCOMPARE(MainWindowTestAccess::rxPowerLevel(window), -70);
     QVERIFY(label->text().isEmpty());
@@ -150,7 +187,8 @@ void TestMeterClock::receivedLevelGate()
     QTRY_COMPARE_WITH_TIMEOUT(label->text(), QStringLiteral("-70 dBm"), 5000);
     QElapsedTimer sinceShown;
     sinceShown.start();
-    QVERIFY(sinceFirst.elapsed() >= 500);
+    const qint64 shownAt = times.at(QStringLiteral("-70 dBm"));
+    QVERIFY2(shownAt >= kGateNs, qPrintable(QString::number(shownAt / 1000) + " us"));
     QCOMPARE(litBars(window), 7);
 
     // Within 500 ms of the shown one a report is kept, and shown when the
@@ -165,6 +203,8 @@ void TestMeterClock::receivedLevelGate()
     }
     QTRY_COMPARE_WITH_TIMEOUT(label->text(), QStringLiteral(" -5 dBm"), 5000);
     sinceShown.start();
+    const qint64 nextAt = times.at(QStringLiteral(" -5 dBm"));
+    QVERIFY2(nextAt - shownAt >= kGateNs, qPrintable(QString::number((nextAt - shownAt) / 1000) + " us"));
     QCOMPARE(litBars(window), 9);
 
     // 500 ms after the last shown one a report is shown at once.
@@ -188,6 +228,7 @@ void TestMeterClock::gateTimerFiredEarly()
     QTest::qWait(550);
     QElapsedTimer sinceShown;
     sinceShown.start();
+    LevelShownTimes times(gate, label, sinceShown);
     window.rxPowerChangedSlot(-80);
     QCOMPARE(label->text(), QStringLiteral("-80 dBm"));
     window.rxPowerChangedSlot(-60);
@@ -200,7 +241,8 @@ void TestMeterClock::gateTimerFiredEarly()
     else
         qWarning("too slow to see the gate closed: skipped that check");
     QTRY_COMPARE_WITH_TIMEOUT(label->text(), QStringLiteral("-60 dBm"), 5000);
-    QVERIFY(sinceShown.elapsed() >= 500);
+    const qint64 shownAt = times.at(QStringLiteral("-60 dBm"));
+    QVERIFY2(shownAt >= kGateNs, qPrintable(QString::number(shownAt / 1000) + " us"));
 }
 
 // Reports of the level that is shown already, as the device sends them ten

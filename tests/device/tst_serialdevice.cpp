@@ -506,7 +506,13 @@ void SerialDeviceTest::closeAndReopen()
     rig.device->startDevice();
     QTRY_VERIFY_WITH_TIMEOUT(rig.device->isRunning(), kWaitMs);
     // Status reports arrive while nobody listens; the next open must not hand them on.
-    QTest::qWait(300);
+    const auto reports = [&] {
+        int n = 0;
+        for (const Message &m : rig.ap.deviceMessages())
+            n += m.startsWith(QByteArray::fromHex("072090"));
+        return n;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(reports() >= 2, kWaitMs);
     rig.device->stopDevice();
     QVERIFY(rig.ap.waitForRunning(false, kWaitMs));
     rig.device->close();

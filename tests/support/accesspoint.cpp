@@ -262,7 +262,8 @@ void EmulatedAccessPoint::setStatusInterval(int ms)
 {
     std::lock_guard<std::mutex> lock(mutex);
     statusIntervalMs = qMax(1, ms);
-    nextStatusUs = qMin(nextStatusUs, nowUs() + qint64(statusIntervalMs) * 1000);
+    // From now on: a longer interval holds back the report already due.
+    nextStatusUs = nowUs() + qint64(statusIntervalMs) * 1000;
     wake();
 }
 

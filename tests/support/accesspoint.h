@@ -122,7 +122,7 @@ public:
     // Identity and configuration.
     void setIdentity(const Identity &identity);
     Identity identity() const;
-    void setStatusInterval(int ms);
+    void setStatusInterval(int ms);          // the next report comes ms from now
     void setBufferSize(int frames);          // 1 to 255
     void setTransmitTimeout(int ms);
     // Off (the default): a header during a transmission cuts it; on: it waits.

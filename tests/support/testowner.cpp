@@ -82,6 +82,11 @@ bool TestOwner::waitFor(const QString &name, int n, int timeoutMs)
     return QTest::qWaitFor([&] { return count(name) >= n; }, timeoutMs);
 }
 
+bool TestOwner::waitForReport(const QString &name, const QVariantList &args, int timeoutMs)
+{
+    return QTest::qWaitFor([&] { return reports(name).contains(args); }, timeoutMs);
+}
+
 void TestOwner::record(const QString &name, const QVariantList &args)
 {
     received.append({name, args});
@@ -408,6 +413,25 @@ bool WorkerFixture::sendFromDevice(StdoutCapture &out, const QByteArray &message
     // The messages before the marker were queued to the worker before it was logged.
     sync();
     return seen;
+}
+
+bool WorkerFixture::settle(int timeoutMs)
+{
+    // The transmitter's state is the reader thread's (an atomic).
+    const bool quiet = QTest::qWaitFor([&] {
+        return !ap.isTransmitting() && !ap.isInjecting()
+            && !TarnwickWorkerTestAccess::deviceTransmitting(worker);
+    }, timeoutMs);
+    if (!quiet)
+        return false;
+    if (!ap.isRunning()) {
+        sync();
+        return true;
+    }
+    // The reader handles the marker after the transmitter's off and the
+    // status reports before it; the worker then finishes what it had.
+    StdoutCapture out;
+    return sendFromDevice(out, QByteArray());
 }
 
 void WorkerFixture::inWorker(const std::function<void(TarnwickWorker *)> &fn)

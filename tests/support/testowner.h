@@ -84,6 +84,8 @@ public:
     int count(const QString &name) const;
     // Runs the event loop until `count` reports of that name have arrived.
     bool waitFor(const QString &name, int count = 1, int timeoutMs = 10000);
+    // Runs the event loop until a report of that name with these arguments has arrived.
+    bool waitForReport(const QString &name, const QVariantList &args, int timeoutMs = 10000);
     void clearReports() { received.clear(); }
 
 signals:
@@ -167,6 +169,10 @@ public:
     void inWorker(const std::function<void(TarnwickWorker *)> &fn);
     // Waits until the worker thread has handled everything requested so far.
     void sync() { inWorker([](TarnwickWorker *) {}); }
+    // Waits for what an earlier test started to end: no transmission either
+    // way, the transmitter's off handled, and every report of it delivered.
+    // Clear the reports after it, and they hold only what comes next.
+    bool settle(int timeoutMs = 10000);
     // Sends the device messages from the access point, then a message the
     // dispatcher logs as unknown; returns once the worker thread has handled
     // all of them (false when the marker's line never came).

@@ -89,7 +89,14 @@ void WorkerLifecycleTest::destroyedDuringStream()
     QVERIFY(f.start());
     QVERIFY(f.openDevice());
     f.ap.injectTransmission(EmulatedAccessPoint::testHeader(), EmulatedAccessPoint::testFrames(100));
-    QThread::msleep(300);
+    // The stream is under way: some of its frames have gone to the host.
+    const auto framesSent = [&] {
+        int n = 0;
+        for (const EmulatedAccessPoint::Message &m : f.ap.deviceMessages())
+            n += m.startsWith(QByteArray::fromHex("12c0"));
+        return n;
+    };
+    QVERIFY(QTest::qWaitFor([&] { return framesSent() >= 5; }, 10000));
     // Hold the worker thread so that frames pile up behind it, then stop it.
     QSemaphore held;
     QSemaphore release;
@@ -98,7 +105,7 @@ void WorkerLifecycleTest::destroyedDuringStream()
         release.tryAcquire(1, 5000);
     }, Qt::QueuedConnection);
     QVERIFY(held.tryAcquire(1, 5000));
-    QThread::msleep(200);
+    QVERIFY(QTest::qWaitFor([&] { return TarnwickWorkerTestAccess::packetsInFlight(f.worker) >= 5; }, 10000));
     f.thread->stop();
     const int sent = f.ap.hostMessageCount();
     release.release();

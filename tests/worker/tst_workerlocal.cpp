@@ -146,7 +146,7 @@ void WorkerLocalTest::init()
     f->owner.setConnectedTo(QString());
     f->owner.setUiState(3);
     emit f->owner.callsignLockedSignal(false);
-    f->sync();
+    QVERIFY(f->settle());
     f->ap.clearMessages();
     f->ap.clearTransmissions();
     f->owner.clearReports();
@@ -369,8 +369,8 @@ void WorkerLocalTest::echoTestByteForByte()
     QVERIFY(f->ap.waitForTransmissions(1, 5000));
     QCOMPARE(int(f->ap.transmissions().first().end), int(EmulatedAccessPoint::End::LastFrame));
     // The command is on the clock from its header.
-    QVERIFY(f->owner.reports(QStringLiteral("updateLCDClockStateSlot"))
-                .contains(QVariantList{false, true, false, false, true}));
+    QVERIFY(f->owner.waitForReport(QStringLiteral("updateLCDClockStateSlot"),
+                                   QVariantList{false, true, false, false, true}));
 }
 
 void WorkerLocalTest::echoCaptureCapped()

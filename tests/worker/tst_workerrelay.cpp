@@ -141,13 +141,16 @@ private:
     // transmission, not its own time-out; init() sets it back.
     void longTransmitTimeout() { r->f.ap.setTransmitTimeout(60000); }
 
-    // Stalled, the access point asks for nothing and reports nothing.
+    // Stalled, the access point asks for nothing and reports nothing; once
+    // stalled, what it sent before has been handled.
     void stallDevice(bool on)
     {
         r->f.ap.setStatusInterval(on ? 3600 * 1000 : 100);
         r->f.ap.setDataRequestsEnabled(!on);
-        if (on)
-            QTest::qWait(150);
+        if (on) {
+            StdoutCapture out;
+            QVERIFY(r->f.sendFromDevice(out, QByteArray()));
+        }
     }
 
     std::unique_ptr<RelayFixture> r;
@@ -387,7 +390,11 @@ void WorkerRelayTest::flushAtNewStream()
     // Messages still waiting for the device (the rest of a prompt, say) go
     // when a new stream comes; its header goes out at once.
     r->f.ap.setStatusInterval(3600 * 1000);
-    QTest::qWait(150);
+    {
+        // The reports sent before it have been handled.
+        StdoutCapture out;
+        QVERIFY(r->f.sendFromDevice(out, QByteArray()));
+    }
     int queued = 0;
     r->f.inWorker([&](TarnwickWorker *w) {
         QuixSerialDevice *d = TarnwickWorkerTestAccess::device(w);
@@ -436,6 +443,8 @@ void WorkerRelayTest::timeoutEndsStream()
     QCOMPARE(t.frames, expected.mid(1));
     QCOMPARE(deviceStream(), expected);
     QVERIFY(r->f.owner.waitFor(QStringLiteral("updateCallsignDisplaySlot"), 2));
+    // The clock is reported after the display, by the same handler.
+    r->f.sync();
     QCOMPARE(r->f.owner.reports(QStringLiteral("updateCallsignDisplaySlot")).last(),
              (QVariantList{QString(), QString(), QString(), QString(), QString()}));
     QCOMPARE(r->f.owner.reports(QStringLiteral("updateLCDClockStateSlot")).last().value(3).toBool(), false);
