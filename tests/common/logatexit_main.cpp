@@ -13,7 +13,7 @@ int main(int argc, char **argv)
     static AppLogFile *log = new AppLogFile;
     if (argc > 1 && std::strcmp(argv[1], "burst") == 0) {
         fcntl(1, F_SETPIPE_SZ, 4096);
-        for (int i = 0; i < 300; ++i)
+        for (int i = 0; i < 1000; ++i)
             logLine(log, QStringLiteral("line %1 ").arg(i, 4, 10, QLatin1Char('0')) + QString(90, QLatin1Char('x')));
         return 0;
     }

@@ -62,7 +62,7 @@ private slots:
         for (int i = 0; i < lines.size(); ++i)
             QCOMPARE(lines[i], QStringLiteral("line %1 ").arg(i, 4, 10, QLatin1Char('0')).toLatin1() + QByteArray(90, 'x'));
         if (read)
-            QCOMPARE(lines.size(), 300);
+            QCOMPARE(lines.size(), 1000);
     }
 };
 
