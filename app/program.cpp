@@ -8,6 +8,8 @@
 
 int runTarnwick(int argc, char **argv)
 {
+    Startup::openClosedStandardDescriptors();
+    Startup::ignoreBrokenPipe();
     // The program's own colours and fonts, not the desktop's.
     QApplication::setDesktopSettingsAware(false);
     QApplication::setStyle(QStringLiteral("windows"));

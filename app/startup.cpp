@@ -1,6 +1,7 @@
 #include "startup.h"
 
 #include "applogfile.h"
+#include "consolewriter.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -11,8 +12,11 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -41,6 +45,25 @@ bool settingsWritten(const QSettings &settings)
 
 namespace Startup {
 
+void openClosedStandardDescriptors()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest free number: fd itself, as the lower ones are open by now.
+        const int null = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != fd) {
+            dup2(null, fd);
+            ::close(null);
+        }
+    }
+}
+
+void ignoreBrokenPipe()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
 void setApplicationNames()
 {
     QCoreApplication::setOrganizationName(QStringLiteral("Tarnwick"));
@@ -68,6 +91,7 @@ void endProcess(AppLogFile *logFile, QSettings *settings, int code)
     // first, and none starts after it.
     if (logFile)
         logFile->logMutex.lock();
+    flushConsole(kConsoleExitWaitMs);
     std::fflush(stdout);
     std::fflush(stderr);
     ::_exit(code);

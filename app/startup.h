@@ -7,6 +7,15 @@ class QSettings;
 // Start-up pieces that main() and the tests share.
 namespace Startup {
 
+// Points any of standard input, output and error that is closed at /dev/null,
+// so that the first file the program opens cannot take its number (and get
+// the log text). Called first thing, before anything opens a descriptor.
+void openClosedStandardDescriptors();
+
+// A console reader that goes away (tarnwick | head) makes console writes fail
+// with EPIPE, which drops the text, instead of ending the program.
+void ignoreBrokenPipe();
+
 // The organisation, its domain and the application name, which together name
 // the per-user settings store: on Linux $XDG_CONFIG_HOME/Tarnwick/Tarnwick.conf.
 void setApplicationNames();
@@ -15,7 +24,8 @@ void setApplicationNames();
 void registerFonts();
 
 // Ends the process at once with code: writes what settings still holds,
-// finishes the log line being written and skips the static destructors,
+// finishes the log line being written, gives the console a moment to take
+// the lines still waiting for it, and skips the static destructors,
 // which would race the threads that still run (the device reader thread is
 // never stopped).
 [[noreturn]] void endProcess(AppLogFile *logFile, QSettings *settings, int code);

@@ -30,6 +30,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <signal.h>
 
@@ -69,6 +72,8 @@ private slots:
     void realProgram();
     void signalEndsProgram_data();
     void signalEndsProgram();
+    void realProgramConsole_data();
+    void realProgramConsole();
 };
 
 void TestMainWindowWorker::openCloseRoundTrip()
@@ -618,6 +623,76 @@ void TestMainWindowWorker::signalEndsProgram()
     QCOMPARE(saved.value(QStringLiteral("defaults/squelchlevel")).toString(), QStringLiteral("-45"));
     QCOMPARE(saved.value(QStringLiteral("defaults/txpowerlevel")).toString(), QStringLiteral("-12"));
     QCOMPARE(saved.value(QStringLiteral("defaults/ruxadevice")).toString(), peers.ap.slavePath());
+}
+
+void TestMainWindowWorker::realProgramConsole_data()
+{
+    // The console the program starts with: a reader that reads five lines
+    // and goes (tarnwick | head -n 5), or descriptors closed at the start.
+    QTest::addColumn<bool>("readerGoes");
+    QTest::addColumn<QList<int>>("closed");
+    QTest::newRow("reader gone") << true << QList<int>();
+    QTest::newRow("standard output closed") << false << QList<int>{1};
+    QTest::newRow("all three closed") << false << QList<int>{0, 1, 2};
+}
+
+void TestMainWindowWorker::realProgramConsole()
+{
+    QFETCH(bool, readerGoes);
+    QFETCH(QList<int>, closed);
+    WindowPeers peers(TestNet::address(110, 6));
+    QVERIFY(peers.start());
+    QTemporaryDir home;
+    QVERIFY(QDir().mkpath(home.path() + QStringLiteral("/Tarnwick")));
+    QFile conf(home.path() + QStringLiteral("/Tarnwick/Tarnwick.conf"));
+    QVERIFY(conf.open(QIODevice::WriteOnly));
+    conf.write("[defaults]\nmycall=N0CALL\n");
+    conf.close();
+
+    int fds[2] = {-1, -1};
+    QVERIFY(pipe2(fds, O_CLOEXEC) == 0);
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.setProcessEnvironment(env);
+    program.setChildProcessModifier([&] {
+        if (readerGoes)
+            dup2(fds[1], STDOUT_FILENO);
+        for (int fd : closed)
+            ::close(fd);
+    });
+    program.start(QStringLiteral(TARNWICK_BINARY),
+                  {QStringLiteral("-debug"), QStringLiteral("-device"), peers.ap.slavePath(), QStringLiteral("-open")});
+    ::close(fds[1]);
+    QVERIFY(program.waitForStarted(30000));
+    if (readerGoes) {
+        QByteArray read;
+        while (read.count('\n') < 5) {
+            pollfd p = {fds[0], POLLIN, 0};
+            QVERIFY(poll(&p, 1, 30000) == 1);
+            char buffer[256];
+            const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+            QVERIFY(n > 0);
+            read.append(buffer, int(n));
+        }
+    }
+    ::close(fds[0]);
+    QVERIFY(peers.ap.waitForRunning(true, 30000));
+    for (int fd : closed) {
+        const QString target = QFile::symLinkTarget(QStringLiteral("/proc/%1/fd/%2").arg(program.processId()).arg(fd));
+        QCOMPARE(target, QStringLiteral("/dev/null"));
+    }
+
+    // The program goes on, logging all the while: an unlink from the radio gets its reply.
+    radioheader_t h = EmulatedAccessPoint::testHeader();
+    dstar::putField(h.ur, 8, "       U");
+    setHeaderCRC(&h, false);
+    peers.ap.injectTransmission(h, EmulatedAccessPoint::testFrames(5));
+    QVERIFY(peers.ap.waitForTransmissions(1, 30000));
+    QCOMPARE(program.state(), QProcess::Running);
+    program.terminate();
+    QVERIFY(program.waitForFinished(30000));
 }
 
 namespace {

@@ -196,6 +196,10 @@ void ConsoleLogFaultTest::threadsStayWholeAcrossTheLimit()
             for (int i = 0; i < perPhase; ++i) {
                 const QByteArray d = dumpBytes(phase, i);
                 hexDump(reinterpret_cast<const unsigned char *>(d.constData()), int(d.size()));
+                // In steps: should the capture's reader fall behind, the
+                // whole burst would not fit the lines that may wait.
+                if (i % 100 == 99)
+                    cap.text();
             }
         }
         for (const QByteArray &line : cap.text().split('\n'))

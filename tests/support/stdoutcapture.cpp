@@ -1,5 +1,7 @@
 #include "stdoutcapture.h"
 
+#include "consolewriter.h"
+
 #include <QRegularExpression>
 
 #include <cerrno>
@@ -8,6 +10,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+
+namespace {
+
+// The pipe is emptied all the while, so the console keeps up: this is long.
+constexpr int kCaptureFlushMs = 10000;
+
+} // namespace
 
 StdoutCapture::StdoutCapture()
 {
@@ -70,6 +79,8 @@ void StdoutCapture::stop()
     if (savedFd < 0)
         return;
     std::fflush(stdout);
+    // Lines that wait for the console are this capture's too.
+    flushConsole(kCaptureFlushMs);
     dup2(savedFd, STDOUT_FILENO);
     close(savedFd);
     savedFd = -1;
@@ -84,8 +95,10 @@ void StdoutCapture::stop()
 
 QByteArray StdoutCapture::text()
 {
-    if (savedFd >= 0)
+    if (savedFd >= 0) {
         std::fflush(stdout);
+        flushConsole(kCaptureFlushMs);
+    }
     std::lock_guard<std::mutex> lock(mutex);
     drainLocked();
     return captured.mid(int(consumed));

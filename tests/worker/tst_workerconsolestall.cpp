@@ -1,0 +1,148 @@
+// The relay while the console has stopped reading: standard output is a real
+// pipe that nobody reads, already full, and the device logs every message.
+// Name server on .122.1 of the process's loopback block, gateways on .122.2 and .3.
+#include "stalledstdout.h"
+#include "testowner.h"
+
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+QByteArray floodLine(int i)
+{
+    return "flood " + QByteArray::number(i).rightJustified(6, '0') + ' ' + QByteArray(150, 'x');
+}
+
+const QByteArray kLastLine = "console test end";
+
+voiceframe_t gatewayFrame(int n)
+{
+    voiceframe_t f;
+    for (int j = 0; j < 9; ++j)
+        f.voice[j] = uchar(0x80 + (n * 9 + j) % 0x70);
+    dstar::firstSuperframeSlowData(nullptr, n % dstar::kSuperframeFrames, f.data);
+    return f;
+}
+
+// Voice messages of stream id that reached the access point.
+int voiceOnDevice(const EmulatedAccessPoint &ap, quint16 id)
+{
+    const QByteArray head = QByteArray::fromHex("12c0") + char(id & 0xFF) + char(id >> 8);
+    int n = 0;
+    for (const auto &m : ap.hostMessages())
+        n += m.startsWith(head) ? 1 : 0;
+    return n;
+}
+
+} // namespace
+
+class WorkerConsoleStallTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase() { r.reset(); }
+    void relayGoesOnWhileTheConsoleIsStalled();
+
+private:
+    std::unique_ptr<RelayFixture> r;
+};
+
+void WorkerConsoleStallTest::initTestCase()
+{
+    r = std::make_unique<RelayFixture>(TestNet::prefix(122));
+    QVERIFY(r->start());
+    StdoutCapture out;
+    QVERIFY(r->link(out));
+}
+
+void WorkerConsoleStallTest::relayGoesOnWhileTheConsoleIsStalled()
+{
+    QuixSerialDevice *device = nullptr;
+    r->f.inWorker([&](TarnwickWorker *w) { device = TarnwickWorkerTestAccess::device(w); });
+    r->f.ap.clearMessages();
+    r->gw1.clearPackets();
+
+    QByteArray text;
+    qint64 heapGrowth = 0;
+    bool toGateway = false;
+    bool toRadio = false;
+    const int frames = 30;
+    const quint16 gatewayId = 0x5C01;
+    {
+        StalledStdout stalled;
+        QVERIFY(stalled.ok);
+        device->setDebug(true);
+
+        // Radio to gateway: five header copies and 31 voice packets.
+        r->f.ap.injectTransmission(radioHeader("N0CALL"), EmulatedAccessPoint::testFrames(frames), true, 0x4D31);
+        toGateway = QTest::qWaitFor([&] { return r->gw1.voiceDataPackets().size() >= 5 + frames + 1; }, 20000);
+
+        // Gateway to radio: a header, the frames and a last frame.
+        const radioheader_t h = RelayFixture::streamHeader("N1GW");
+        QList<QByteArray> stream{FakeGateway::headerPacket(gatewayId, h)};
+        for (int n = 0; n < frames; ++n)
+            stream << FakeGateway::voicePacket(gatewayId, quint8(n % 21), gatewayFrame(n));
+        stream << FakeGateway::voicePacket(gatewayId, quint8((frames % 21) | 0x40), gatewayFrame(frames));
+        r->gw1.sendStream(stream, 20);
+        toRadio = QTest::qWaitFor([&] { return voiceOnDevice(r->f.ap, gatewayId) >= frames + 1; }, 20000);
+
+        // A long stall: some 16 MB of log, far more than may wait.
+        if (toGateway && toRadio) {
+            const qint64 heapBefore = liveHeapBytes();
+            for (int i = 0; i < 100000; ++i)
+                logLine(&r->f.log, QString::fromLatin1(floodLine(i)));
+            heapGrowth = liveHeapBytes() - heapBefore;
+            logLine(&r->f.log, QString::fromLatin1(kLastLine));
+            text = stalled.readUntil(kLastLine);
+        }
+        device->setDebug(false);
+    }
+    QVERIFY(toGateway);
+    QVERIFY(toRadio);
+    QVERIFY2(heapGrowth < 2 * 1024 * 1024, qPrintable(QString::number(heapGrowth)));
+
+    QVERIFY(text.startsWith(StalledStdout::filler()));
+    QVERIFY2(text.endsWith('\n' + kLastLine + '\n'), text.right(400).constData());
+    const QList<QByteArray> lines = text.left(text.size() - 1).split('\n');
+    static const QRegularExpression notice(QStringLiteral("^(\\d+) log lines dropped$"));
+    static const QRegularExpression wholeFlood(QStringLiteral("^flood (\\d{6}) x{150}$"));
+    qint64 dropped = -1;
+    int noticeAt = -1;
+    QList<int> floods;
+    for (int n = 0; n < lines.size(); ++n) {
+        const QString line = QString::fromLatin1(lines[n]);
+        const QRegularExpressionMatch m = notice.match(line);
+        if (m.hasMatch()) {
+            QCOMPARE(dropped, -1); // one notice for the one stall
+            dropped = m.captured(1).toLongLong();
+            noticeAt = n;
+            continue;
+        }
+        // Every line whole: a flood line in full, a dump line of its full width.
+        if (line.contains(QLatin1String("flood"))) {
+            const QRegularExpressionMatch f = wholeFlood.match(line);
+            QVERIFY2(f.hasMatch(), qPrintable(line));
+            QVERIFY2(noticeAt >= 0, qPrintable(line));
+            floods << f.captured(1).toInt();
+        }
+        if (line.startsWith(QLatin1String("  0x")))
+            QVERIFY2(line.size() == 78, qPrintable(line));
+    }
+    // The newest waited; the oldest, and what the relay logged before them, were dropped.
+    QVERIFY(!floods.isEmpty());
+    QCOMPARE(floods.last(), 99999);
+    for (int i = 1; i < floods.size(); ++i)
+        QCOMPARE(floods[i], floods[i - 1] + 1);
+    QVERIFY2(dropped >= floods.first(), qPrintable(QString::number(dropped)));
+    // The console back: lines go out at once again.
+    StdoutCapture out;
+    logLine(&r->f.log, QStringLiteral("console back"));
+    QVERIFY(waitForLine(out, QStringLiteral("console back")));
+}
+
+QTEST_GUILESS_MAIN(WorkerConsoleStallTest)
+#include "tst_workerconsolestall.moc"
