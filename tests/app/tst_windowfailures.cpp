@@ -153,7 +153,8 @@ void TestWindowFailures::recordInAFolderNotWritable()
     StdoutCapture log;
     ui->pushButton_record->click();
     const QString failure = QStringLiteral("Cannot open recording file tarnwick.dvrec: Permission denied");
-    QCOMPARE(log.lines(), QStringList{failure});
+    // The open's last reports may still be logged meanwhile.
+    QVERIFY2(log.lines().contains(failure), qPrintable(log.lines().join(QLatin1Char('\n'))));
     QCOMPARE(ui->label_status->text(), failure);
     QCOMPARE(ui->pushButton_record->text(), QStringLiteral("Record"));
     QVERIFY(!MainWindowTestAccess::recordingFile(*window));
