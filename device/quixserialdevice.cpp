@@ -711,15 +711,15 @@ QuixSerialDevice::WaitEnd QuixSerialDevice::waitUntil(QMutex &mutex, QWaitCondit
 
 bool QuixSerialDevice::waitForTransmitQueueEmpty(unsigned long ms)
 {
+    return waitForTransmitQueueEmpty(ms, txWaitInterrupts);
+}
+
+bool QuixSerialDevice::waitForTransmitQueueEmpty(unsigned long ms, unsigned interruptsSeen)
+{
     bool empty = false;
-    unsigned interrupts = 0;
-    {
-        QMutexLocker tx(&txQueueMutex);
-        interrupts = txWaitInterrupts;
-    }
     const WaitEnd end = waitUntil(txQueueMutex, txEmptyCondition, ms, [&] {
         empty = txQueue.isEmpty();
-        return empty || txWaitInterrupts != interrupts;
+        return empty || txWaitInterrupts != interruptsSeen;
     });
     return end == WaitEnd::Holds && empty;
 }

@@ -81,9 +81,15 @@ public:
     int flushTransmitQueueKeepingLast(int keep, bool *headerDropped = nullptr);
     int transmitQueueLength();
     bool waitForTransmitQueueEmpty(unsigned long ms = ULONG_MAX);
+    // As above, but ends (false unless the queue is empty) as soon as
+    // interruptTransmitQueueWaits() has been called since interruptsSeen, a
+    // value of transmitQueueWaitInterrupts() read before the caller last
+    // looked at why it might be interrupted: no interrupt falls between.
+    bool waitForTransmitQueueEmpty(unsigned long ms, unsigned interruptsSeen);
     // Ends every waitForTransmitQueueEmpty() under way now (false unless the
     // queue is empty), for a thread that must not wait out the round.
     void interruptTransmitQueueWaits();
+    unsigned transmitQueueWaitInterrupts() const { return txWaitInterrupts; }
     void flushTransmitCompQueue(int count);
     void flushTransmitUnCompQueue(int count);
 
@@ -181,7 +187,8 @@ private:
     std::atomic<bool> stopPending{false};
     std::atomic<bool> running{false};
     std::atomic<bool> hangupReported{false};
-    unsigned txWaitInterrupts = 0; // under txQueueMutex
+    // Changed under txQueueMutex, so that a wait on txEmptyCondition sees it.
+    std::atomic<unsigned> txWaitInterrupts{0};
 
     QMutex openMutex;
     QWaitCondition openCondition;

@@ -134,13 +134,20 @@ TarnwickWorker::DrainResult TarnwickWorker::waitForDeviceToSend(
     int roundMs, DrainUntil until, const std::function<bool()> &interrupt)
 {
     auto deviceGone = [this] { return !device->isOpen() || !device->isRunning(); };
-    auto interrupted = [&interrupt] { return interrupt && interrupt(); };
+    // The owner's Stop and Skip count up the device's wait interrupts before
+    // they wake this wait: read before each look at interrupt(), the count
+    // lets no wake-up fall between that look and the wait that follows.
+    unsigned wakes = device->transmitQueueWaitInterrupts();
+    auto interrupted = [&] {
+        wakes = device->transmitQueueWaitInterrupts();
+        return interrupt && interrupt();
+    };
     if (interrupted())
         return DrainResult::Interrupted;
     QElapsedTimer sinceProgress;
     sinceProgress.start();
     int queued = device->transmitQueueLength();
-    while (!device->waitForTransmitQueueEmpty(static_cast<unsigned long>(roundMs))) {
+    while (!device->waitForTransmitQueueEmpty(static_cast<unsigned long>(roundMs), wakes)) {
         if (interrupted())
             return DrainResult::Interrupted;
         // A closed or hung-up port returns from its wait at once: no spinning.
@@ -168,7 +175,8 @@ TarnwickWorker::DrainResult TarnwickWorker::waitForDeviceToSend(
             QMutexLocker lock(&transmitStateMutex);
             if (done())
                 return DrainResult::Empty;
-            transmitStateCondition.wait(&transmitStateMutex, QDeadlineTimer(roundMs));
+            if (device->transmitQueueWaitInterrupts() == wakes)
+                transmitStateCondition.wait(&transmitStateMutex, QDeadlineTimer(roundMs));
             if (done())
                 return DrainResult::Empty;
         }
