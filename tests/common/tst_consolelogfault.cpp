@@ -1,6 +1,7 @@
 // The console log on a regular file that stops taking writes (a file-size
 // limit standing in for a full disk) and then takes them again.
 #include "applogfile.h"
+#include "stalledstdout.h"
 #include "stdoutcapture.h"
 
 #include <QFile>
@@ -16,31 +17,7 @@
 #include <thread>
 #include <unistd.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TARNWICK_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TARNWICK_TEST_ASAN 1
-#endif
-#endif
-#ifdef TARNWICK_TEST_ASAN
-#include <sanitizer/allocator_interface.h>
-#else
-#include <malloc.h>
-#endif
-
 namespace {
-
-// Bytes the process holds on the heap now.
-qint64 liveHeapBytes()
-{
-#ifdef TARNWICK_TEST_ASAN
-    return qint64(__sanitizer_get_current_allocated_bytes());
-#else
-    const struct mallinfo2 m = mallinfo2();
-    return qint64(m.uordblks + m.hblkhd);
-#endif
-}
 
 // Standard output on a fresh regular file for the life of the object, with
 // SIGXFSZ ignored so that a write past the file-size limit fails with EFBIG.
