@@ -209,6 +209,17 @@ void TarnwickWorker::playDVRecFile(const QString &path, const char *usermessage,
     dvrecPlaybackActive = true;
 
     auto stopRequested = [this] { return mainWindow->ownerStopPlaybackRequested(); };
+    // A wait's interrupt: a stop ends it; a Skip cuts the transmission short
+    // (its last frames stay) and, with skipEnds, ends the wait as well.
+    auto stopOrSkip = [&](bool skipEnds) {
+        if (stopRequested())
+            return true;
+        if (!skipToNextKeyup)
+            return false;
+        device->flushTransmitQueueKeepingLast(2);
+        skipToNextKeyup = false;
+        return skipEnds;
+    };
     int n = 0;
     bool valid = true;
     bool stopped = false;
@@ -249,17 +260,9 @@ void TarnwickWorker::playDVRecFile(const QString &path, const char *usermessage,
             quix_t *message = quix::headerMessage(streamId, line.position, header);
             // The recorded pause becomes the device's pace: the transmission
             // before goes out whole first, unless the operator skips it.
-            const DrainResult drained = waitForDeviceToSend(
-                kPlaybackWaitMs, anyQueued ? DrainUntil::OwnEnd : DrainUntil::QueueEmpty, [&] {
-                    if (stopRequested())
-                        return true;
-                    if (skipToNextKeyup) {
-                        device->flushTransmitQueueKeepingLast(2);
-                        skipToNextKeyup = false;
-                        return true;
-                    }
-                    return false;
-                });
+            const DrainResult drained =
+                waitForDeviceToSend(kPlaybackWaitMs, anyQueued ? DrainUntil::OwnEnd : DrainUntil::QueueEmpty,
+                                    [&] { return stopOrSkip(true); });
             if (drained == DrainResult::DeviceGone || drained == DrainResult::Stalled)
                 deviceFailure = drainFailureText(drained);
             if (!deviceFailure.isEmpty() || stopRequested()) {
@@ -317,15 +320,7 @@ void TarnwickWorker::playDVRecFile(const QString &path, const char *usermessage,
         // ends the transmission and Skip cuts it short (a Skip before has
         // already dropped the lines after it).
         skipToNextKeyup = false;
-        DrainResult drained = waitForDeviceToSend(kPlaybackWaitMs, until, [&] {
-            if (stopRequested())
-                return true;
-            if (skipToNextKeyup) {
-                device->flushTransmitQueueKeepingLast(2);
-                skipToNextKeyup = false;
-            }
-            return false;
-        });
+        DrainResult drained = waitForDeviceToSend(kPlaybackWaitMs, until, [&] { return stopOrSkip(false); });
         if (drained == DrainResult::Interrupted) {
             stopped = true;
             dropForStop();
