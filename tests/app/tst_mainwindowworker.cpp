@@ -309,6 +309,22 @@ void askForIdentification(EmulatedAccessPoint &ap)
     ap.injectTransmission(header, EmulatedAccessPoint::testFrames(10));
 }
 
+// After a Close that cut a prompt: the next Open's identification prompt
+// plays all of its 135 frames.
+bool nextPromptPlaysWhole(WindowPeers &peers, MainWindow &window)
+{
+    peers.ap.clearTransmissions();
+    if (!peers.open(window))
+        return false;
+    askForIdentification(peers.ap);
+    if (!peers.ap.waitForTransmissions(1, 15000))
+        return false;
+    const int frames = int(peers.ap.transmissions().first().frames.size());
+    if (frames != 135)
+        qWarning("the next prompt had %d frames", frames);
+    return frames == 135;
+}
+
 int voiceMessagesAfter(const EmulatedAccessPoint &ap, qint64 us)
 {
     int n = 0;
@@ -361,18 +377,12 @@ void TestMainWindowWorker::stopDuringPrompt()
     if (closeWindow)
         return;
 
-    peers.ap.clearTransmissions();
-    QVERIFY(peers.open(*window));
-    askForIdentification(peers.ap);
-    QVERIFY(peers.ap.waitForTransmissions(1, 15000));
-    QCOMPARE(peers.ap.transmissions().first().frames.size(), 135);
+    QVERIFY(nextPromptPlaysWhole(peers, *window));
 }
 
 void TestMainWindowWorker::stopBeforePrompt_data()
 {
-    QTest::addColumn<bool>("closeWindow");
-    QTest::newRow("Close") << false;
-    QTest::newRow("window closed") << true;
+    stopDuringPrompt_data();
 }
 
 // Close, or the end of the window, in the pause between the radio's
@@ -421,11 +431,7 @@ void TestMainWindowWorker::stopBeforePrompt()
     if (closeWindow)
         return;
 
-    peers.ap.clearTransmissions();
-    QVERIFY(peers.open(*window));
-    askForIdentification(peers.ap);
-    QVERIFY(peers.ap.waitForTransmissions(1, 15000));
-    QCOMPARE(peers.ap.transmissions().first().frames.size(), 135);
+    QVERIFY(nextPromptPlaysWhole(peers, *window));
 }
 
 // The worker is stuck past the window's wait for it at shutdown: in a
