@@ -1,7 +1,10 @@
 // Returns from main while another thread logs, as the program does at exit
 // while the device reader runs on. With "burst": logs a burst of lines into a
-// one-page pipe as standard output, and returns at once.
+// one-page pipe as standard output, and returns at once; with "burst end",
+// ends through the program's own end of process instead, as File > Exit and a
+// worker that outlives the window do.
 #include "applogfile.h"
+#include "startup.h"
 
 #include <chrono>
 #include <cstring>
@@ -15,6 +18,8 @@ int main(int argc, char **argv)
         fcntl(1, F_SETPIPE_SZ, 4096);
         for (int i = 0; i < 1000; ++i)
             logLine(log, QStringLiteral("line %1 ").arg(i, 4, 10, QLatin1Char('0')) + QString(90, QLatin1Char('x')));
+        if (argc > 2 && std::strcmp(argv[2], "end") == 0)
+            Startup::endProcess(log, nullptr, 0);
         return 0;
     }
     std::thread([] {

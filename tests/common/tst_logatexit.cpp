@@ -26,18 +26,24 @@ private slots:
     void exitWithLinesWaiting_data()
     {
         QTest::addColumn<bool>("read");
-        QTest::newRow("console reads") << true;
-        QTest::newRow("console never reads") << false;
+        QTest::addColumn<QStringList>("arguments");
+        const QStringList returns{QStringLiteral("burst")};
+        const QStringList ends{QStringLiteral("burst"), QStringLiteral("end")};
+        QTest::newRow("console reads") << true << returns;
+        QTest::newRow("console never reads") << false << returns;
+        QTest::newRow("console reads, process ended") << true << ends;
+        QTest::newRow("console never reads, process ended") << false << ends;
     }
     void exitWithLinesWaiting()
     {
         QFETCH(bool, read);
+        QFETCH(QStringList, arguments);
         int fds[2] = {-1, -1};
         QVERIFY(pipe2(fds, O_CLOEXEC) == 0);
         QProcess child;
         if (!read)
             child.setChildProcessModifier([&] { dup2(fds[1], STDOUT_FILENO); });
-        child.start(QStringLiteral(TARNWICK_LOGATEXIT), {QStringLiteral("burst")});
+        child.start(QStringLiteral(TARNWICK_LOGATEXIT), arguments);
         ::close(fds[1]);
         const bool finished = child.waitForFinished(30000);
         if (!finished)
