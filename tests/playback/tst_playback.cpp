@@ -90,6 +90,15 @@ QList<voiceframe_t> sentFrames(const EmulatedAccessPoint::Transmission &t)
     return frames;
 }
 
+// What the host sent the access point, its keep-alives aside.
+int sentBesidesKeepAlives(const EmulatedAccessPoint &ap)
+{
+    int n = 0;
+    for (const EmulatedAccessPoint::Message &m : ap.hostMessages())
+        n += !m.isKeepAlive();
+    return n;
+}
+
 } // namespace
 
 class PlaybackTest : public QObject
@@ -635,7 +644,7 @@ void PlaybackTest::invalidSembraSendsNothing()
              QStringLiteral("Processing 134 records from Sembra file miscounted.sembra"));
     QCOMPARE(lines.value(mismatch + 2), QStringLiteral("Sembra records corrupted"));
     f->sync();
-    QCOMPARE(f->ap.hostMessages().size(), 0);
+    QCOMPARE(sentBesidesKeepAlives(f->ap), 0);
     QCOMPARE(f->owner.count(QStringLiteral("finishedPlayingSembraFileSlot")), 0);
 
     // A name with nothing behind it.
@@ -643,7 +652,7 @@ void PlaybackTest::invalidSembraSendsNothing()
     QVERIFY(play(QStringLiteral("nosuchprompt"), nullptr, true, QStringLiteral("updateStatusMessageSlot"), 0));
     QCOMPARE(f->owner.reports(QStringLiteral("updateStatusMessageSlot")).value(0).value(0).toString(),
              QStringLiteral("DV file nosuchprompt not found"));
-    QCOMPARE(f->ap.hostMessages().size(), 0);
+    QCOMPARE(sentBesidesKeepAlives(f->ap), 0);
 }
 
 void PlaybackTest::recordStopRecord()

@@ -81,6 +81,9 @@ public:
         int type() const;
         unsigned item() const;  // bytes 2-3 of a control message, else 0
         bool startsWith(const QByteArray &prefix) const { return bytes.startsWith(prefix); }
+        // The host's keep-alive, which it sends by itself every fifty idle
+        // status reports, whatever else it does.
+        bool isKeepAlive() const { return bytes == QByteArray("\x03\x60\x00", 3); }
     };
 
     enum class End { InProgress, LastFrame, TimedOut, Superseded, Stopped, HungUp };
