@@ -254,6 +254,7 @@ void writerLoop(Console &c)
     pthread_setname_np(pthread_self(), "console");
     Target t;
     bool fresh = true; // nothing waited before: standard output may have changed
+    Block block;
     std::unique_lock<std::mutex> lock(c.mutex);
     for (;;) {
         c.work.wait(lock, [&] { return !idleLocked(c); });
@@ -264,7 +265,6 @@ void writerLoop(Console &c)
         if (t.fd >= 0 && !t.ready)
             waitWritable(t.fd);
         lock.lock();
-        Block block;
         if (c.droppedLines > 0) {
             block.bytes = droppedNotice(c.droppedLines);
             block.ends.push_back(int(block.bytes.size()));
@@ -277,6 +277,7 @@ void writerLoop(Console &c)
         c.writing = true;
         lock.unlock();
         writeBlock(t, block);
+        block = Block();
         lock.lock();
         c.writing = false;
         fresh = idleLocked(c);

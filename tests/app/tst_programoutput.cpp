@@ -132,13 +132,13 @@ void TestProgramOutput::relayWhileTheLogDiskStalls()
     bool endedFrozen = false;
     if (!terminate) {
         peers->ap.injectTransmission(unlinkHeader(), EmulatedAccessPoint::testFrames(5));
-        const bool keyedDown = peers->ap.waitForInjectionDone(30000);
-        const qint64 keyDownUs = EmulatedAccessPoint::nowUs();
-        replied = keyedDown && peers->ap.waitForTransmissions(1, 30000);
+        const bool heard = peers->ap.waitForInjectionDone(30000);
+        const qint64 heardUs = EmulatedAccessPoint::nowUs();
+        replied = heard && peers->ap.waitForTransmissions(1, 30000);
         repliedFrozen = fs.frozen();
         if (replied)
-            qInfo("reply %.3f s after the key-down, the log's disk frozen",
-                  double(peers->ap.transmissions().first().startUs - keyDownUs) / 1e6);
+            qInfo("reply %.3f s after the radio's transmission, the log's disk frozen",
+                  double(peers->ap.transmissions().first().startUs - heardUs) / 1e6);
         program.terminate();
     } else {
         // Something logged during the stall: the console is stuck in its write.
