@@ -131,14 +131,17 @@ void TestProgramOutput::relayWhileTheLogDiskStalls()
     bool ended = false;
     bool endedFrozen = false;
     if (!terminate) {
+        const qint64 keyUpUs = EmulatedAccessPoint::nowUs();
         peers->ap.injectTransmission(unlinkHeader(), EmulatedAccessPoint::testFrames(5));
         const bool heard = peers->ap.waitForInjectionDone(30000);
         const qint64 heardUs = EmulatedAccessPoint::nowUs();
         replied = heard && peers->ap.waitForTransmissions(1, 30000);
         repliedFrozen = fs.frozen();
-        if (replied)
-            qInfo("reply %.3f s after the radio's transmission, the log's disk frozen",
-                  double(peers->ap.transmissions().first().startUs - heardUs) / 1e6);
+        if (replied) {
+            const qint64 replyUs = peers->ap.transmissions().first().startUs;
+            qInfo("reply %.3f s after the radio keyed up, %.3f s after it ended, the log's disk frozen",
+                  double(replyUs - keyUpUs) / 1e6, double(replyUs - heardUs) / 1e6);
+        }
         program.terminate();
     } else {
         // Something logged during the stall: the console is stuck in its write.
