@@ -44,7 +44,7 @@ int voiceOnDevice(const EmulatedAccessPoint &ap, quint16 id)
 }
 
 // Standard output on a file on a file system that is then frozen, for the
-// life of the object: every write to it waits until contents() thaws it.
+// life of the object: every write to it waits until readUntil() thaws it.
 class StdoutOnFrozenFile
 {
 public:
@@ -69,13 +69,17 @@ public:
             ::close(savedFd);
         }
     }
-    // Thaws the file system and returns what reached the file by then.
-    QByteArray contents()
+    // Thaws the file system and returns what reached the file, up to and
+    // with the line lastLine (the relay logs on after it).
+    QByteArray readUntil(const QByteArray &lastLine)
     {
         fs.thaw();
         flushConsole(30000);
         QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        const QByteArray text = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        const QByteArray end = '\n' + lastLine + '\n';
+        const qsizetype at = text.indexOf(end);
+        return at < 0 ? text : text.left(at + end.size());
     }
 
     FrozenFs fs;
@@ -166,7 +170,7 @@ void WorkerConsoleStallTest::relayGoesOnWhileTheConsoleIsStalled()
                 logLine(&r->f.log, QString::fromLatin1(floodLine(i)));
             heapGrowth = liveHeapBytes() - heapBefore;
             logLine(&r->f.log, QString::fromLatin1(kLastLine));
-            text = disk ? frozen->contents() : stalled->readUntil(kLastLine);
+            text = disk ? frozen->readUntil(kLastLine) : stalled->readUntil(kLastLine);
         }
         device->setDebug(false);
     }
