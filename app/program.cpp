@@ -9,7 +9,7 @@
 int runTarnwick(int argc, char **argv)
 {
     Startup::openClosedStandardDescriptors();
-    Startup::ignoreBrokenPipe();
+    Startup::ignoreWriteSignals();
     // The program's own colours and fonts, not the desktop's.
     QApplication::setDesktopSettingsAware(false);
     QApplication::setStyle(QStringLiteral("windows"));

@@ -4,6 +4,7 @@
 #include "consolewriter.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFontDatabase>
 #include <QSettings>
@@ -59,9 +60,10 @@ void openClosedStandardDescriptors()
     }
 }
 
-void ignoreBrokenPipe()
+void ignoreWriteSignals()
 {
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 void setApplicationNames()
@@ -88,10 +90,13 @@ void endProcess(AppLogFile *logFile, QSettings *settings, int code)
             logLine(logFile, QStringLiteral("Unable to write the settings to ") + settings->fileName());
     }
     // Held until the end: a message another thread is writing is finished
-    // first, and none starts after it.
+    // first, and none starts after it. A logging thread holds the lock only
+    // while it queues its text, never while the console writes, and the
+    // whole wait, lock and console together, stays within its time.
+    QDeadlineTimer deadline(kConsoleExitWaitMs);
     if (logFile)
-        logFile->logMutex.lock();
-    flushConsole(kConsoleExitWaitMs);
+        logFile->logMutex.tryLock(int(deadline.remainingTime()));
+    flushConsole(int(deadline.remainingTime()));
     std::fflush(stdout);
     std::fflush(stderr);
     ::_exit(code);

@@ -12,9 +12,11 @@ namespace Startup {
 // the log text). Called first thing, before anything opens a descriptor.
 void openClosedStandardDescriptors();
 
-// A console reader that goes away (tarnwick | head) makes console writes fail
-// with EPIPE, which drops the text, instead of ending the program.
-void ignoreBrokenPipe();
+// Writes that cannot go on fail instead of ending the program: a console
+// reader that goes away (tarnwick | head) with EPIPE, a file-size limit
+// (ulimit -f, a service's LimitFSIZE) on the log or a recording with EFBIG.
+// The log then drops the text, a recording stops with its reason.
+void ignoreWriteSignals();
 
 // The organisation, its domain and the application name, which together name
 // the per-user settings store: on Linux $XDG_CONFIG_HOME/Tarnwick/Tarnwick.conf.

@@ -13,8 +13,8 @@ QMutex fallbackMutex;
 
 void logMessage(AppLogFile *logFile, QString &message, bool)
 {
-    // Nothing is buffered here: the text goes out at once, or is dropped
-    // when standard output will not take it.
+    // Nothing is buffered here: the console takes the text at once, and its
+    // own thread writes it out.
     QMutexLocker lock(logFile ? &logFile->logMutex : &fallbackMutex);
     writeConsole(message);
     if (!message.isNull())

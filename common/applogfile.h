@@ -17,14 +17,16 @@ public:
     QMutex logMutex;
 };
 
-// Writes message to standard output under logFile's lock, flushes, and leaves
-// message empty so the caller's string and stream can compose the next line.
+// Hands message to the console (consolewriter.h) under logFile's lock, so it
+// is never mixed with another message, and leaves message empty so the
+// caller's string and stream can compose the next line. It never waits for
+// standard output.
 void logMessage(AppLogFile *logFile, QString &message, bool unused = true);
 
 // One line of text (a newline is added) through logMessage.
 void logLine(AppLogFile *logFile, const QString &line);
 
-// Console dumps; they write straight to standard output, outside the log lock.
+// Console dumps; they go to the console line by line, outside the log lock.
 void hexDump(const unsigned char *data, int length);
 void bitDump(const unsigned char *data, int count, bool msbFirst);
 

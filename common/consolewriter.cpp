@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <climits>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
@@ -15,6 +16,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -22,17 +24,31 @@ namespace {
 // busy debug log. Each waiting text also counts a little for its keeping.
 constexpr qsizetype kWaitingBytes = 512 * 1024;
 constexpr qsizetype kEntryCost = 64;
+// Texts wait in blocks of up to what a pipe takes in one piece: small texts
+// share one, which keeps their keeping cheap, and the writer writes them
+// with one call.
+constexpr qsizetype kBlockBytes = PIPE_BUF;
 
-// Where the text goes. A pipe or a terminal gets a description of its own,
-// opened non-blocking: a write through it can never wait, while standard
-// output's own description, which the shell shares, keeps its flags.
+struct Block
+{
+    QByteArray bytes;
+    std::vector<int> ends; // where each of its texts ends
+    qint64 lines = 0;
+    qsizetype cost = 0;    // what it counts towards kWaitingBytes
+};
+
+// Where the text goes; only the writer thread looks at it. A pipe or a
+// terminal gets a description of its own, opened non-blocking, so that the
+// writer waits for room in poll() and the notice of lines dropped meanwhile
+// goes out first; standard output's own description, which the shell shares,
+// keeps its flags.
 struct Target
 {
     int fd = -1;          // -1: no standard output, text is dropped
     bool own = false;     // fd is our description, closed when the target changes
-    bool direct = false;  // a caller may write: it never waits
     bool regular = false; // a regular file, where a cut line is taken back
     bool socket = false;  // written with send(), non-blocking per call
+    bool ready = false;   // a file or block device: poll() would not tell
     bool known = false;
     dev_t dev = 0;
     ino_t ino = 0;
@@ -41,16 +57,16 @@ struct Target
 
 struct Console
 {
-    std::mutex mutex; // held for a non-blocking write at most
+    // Held for the queue's own work only, never across a system call that
+    // may wait: callers and the exit take it at once.
+    std::mutex mutex;
     std::condition_variable work;
     std::condition_variable idle;
-    std::deque<QByteArray> waiting;
+    std::deque<Block> waiting;
     qsizetype waitingCost = 0;
     qint64 droppedLines = 0;
-    QByteArray rest;     // what is left of a text already partly out
     bool writing = false; // the writer thread has a text out of the lock
     bool writerStarted = false;
-    Target target;
 };
 
 // Never destroyed: threads that still log while the process exits find it intact.
@@ -62,7 +78,7 @@ Console &console()
 
 bool idleLocked(const Console &c)
 {
-    return c.waiting.empty() && c.rest.isEmpty() && !c.writing && c.droppedLines == 0;
+    return c.waiting.empty() && !c.writing && c.droppedLines == 0;
 }
 
 void closeTarget(Target &t)
@@ -91,32 +107,32 @@ void refreshTarget(Target &t)
     t.type = type;
     t.fd = STDOUT_FILENO;
     if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) {
-        t.direct = true;
         t.regular = S_ISREG(st.st_mode);
+        t.ready = true;
     } else if (S_ISSOCK(st.st_mode)) {
-        t.direct = true;
         t.socket = true;
     } else {
         const int fd = ::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd >= 0) {
             t.fd = fd;
             t.own = true;
-            t.direct = true;
         }
-        // Else only the writer thread writes, on standard output itself.
+        // Else the writer writes on standard output itself, and may wait in write().
     }
 }
 
 // A write that got part of the text into a regular file and then failed would
 // leave a cut line: take the part back out, unless someone else has written
-// to the file since.
-void undoPartialWrite(int fd, off_t before, qsizetype written)
+// to the file since (then the file does not end where this write did).
+void undoPartialWrite(int fd, qsizetype written)
 {
     struct stat st;
-    if (before < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != before + off_t(written))
+    const off_t end = lseek(fd, 0, SEEK_CUR);
+    if (end < off_t(written) || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != end)
         return;
     // Back to the end of the file, in append mode too: the next write's
     // starting point is read from the offset.
+    const off_t before = end - off_t(written);
     if (ftruncate(fd, before) == 0)
         lseek(fd, before, SEEK_SET);
 }
@@ -127,8 +143,8 @@ struct Written
     bool failed = false; // the text is to be dropped
 };
 
-// Writes as much as the target takes without waiting (on a blocking standard
-// output, as much as one write takes).
+// Writes as much as the target takes without waiting for room (on a blocking
+// standard output, as much as one write takes).
 Written writeSome(const Target &t, const char *data, qsizetype size)
 {
     Written w;
@@ -142,33 +158,82 @@ Written writeSome(const Target &t, const char *data, qsizetype size)
         }
         if (n < 0 && errno == EINTR)
             continue;
-        if (!(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)))
+        // A file says nothing of room: there, not now is never.
+        if (!(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) || t.ready)
             w.failed = true;
         break;
     }
     return w;
 }
 
-qint64 lineCount(const QByteArray &text)
+void waitWritable(int fd)
 {
-    return qMax<qint64>(1, text.count('\n'));
+    pollfd p = {fd, POLLOUT, 0};
+    while (poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+}
+
+qint64 lineCount(const char *data, qsizetype size)
+{
+    return qMax<qint64>(1, QByteArray::fromRawData(data, size).count('\n'));
+}
+
+qsizetype blockCost(const Block &b)
+{
+    return b.bytes.capacity() + qsizetype(b.ends.capacity() * sizeof(int)) + kEntryCost;
 }
 
 void queueText(Console &c, const char *data, qsizetype size)
 {
-    const qsizetype cost = size + kEntryCost;
-    if (cost > kWaitingBytes) {
-        c.droppedLines += lineCount(QByteArray::fromRawData(data, size));
+    const qint64 lines = lineCount(data, size);
+    if (size + kEntryCost > kWaitingBytes) {
+        c.droppedLines += lines;
         return;
     }
+    if (c.waiting.empty() || c.waiting.back().bytes.size() + size > kBlockBytes) {
+        c.waiting.emplace_back();
+        if (size < kBlockBytes)
+            c.waiting.back().bytes.reserve(kBlockBytes);
+    }
+    Block &b = c.waiting.back();
+    c.waitingCost -= b.cost;
+    b.bytes.append(data, size);
+    b.ends.push_back(int(b.bytes.size()));
+    b.lines += lines;
+    b.cost = blockCost(b);
+    c.waitingCost += b.cost;
     // The oldest make room.
-    while (!c.waiting.empty() && c.waitingCost + cost > kWaitingBytes) {
-        c.droppedLines += lineCount(c.waiting.front());
-        c.waitingCost -= c.waiting.front().size() + kEntryCost;
+    while (c.waiting.size() > 1 && c.waitingCost > kWaitingBytes) {
+        c.droppedLines += c.waiting.front().lines;
+        c.waitingCost -= c.waiting.front().cost;
         c.waiting.pop_front();
     }
-    c.waiting.emplace_back(data, size);
-    c.waitingCost += cost;
+}
+
+// Writes the texts of a block in order, each whole or, when writing fails,
+// not at all; the text after a failed one tries again.
+void writeBlock(const Target &t, const Block &b)
+{
+    const qsizetype size = b.bytes.size();
+    qsizetype done = 0;
+    size_t next = 0; // the first text not yet out whole
+    while (t.fd >= 0 && done < size) {
+        const Written w = writeSome(t, b.bytes.constData() + done, size - done);
+        done += w.bytes;
+        while (next < b.ends.size() && b.ends[next] <= done)
+            ++next;
+        if (w.failed) {
+            if (next == b.ends.size())
+                break;
+            const qsizetype start = next == 0 ? 0 : b.ends[next - 1];
+            if (t.regular && done > start)
+                undoPartialWrite(t.fd, done - start);
+            done = b.ends[next++];
+            continue;
+        }
+        if (done < size)
+            waitWritable(t.fd);
+    }
 }
 
 QByteArray droppedNotice(qint64 lines)
@@ -181,55 +246,42 @@ void drainAtExit()
     flushConsole(kConsoleExitWaitMs);
 }
 
-void waitWritable(int fd)
-{
-    pollfd p = {fd, POLLOUT, 0};
-    while (poll(&p, 1, -1) < 0 && errno == EINTR) {
-    }
-}
-
-// Writes what waits, in order, each text whole, as fast as the console takes it.
+// Writes what waits, in order, each text whole, as fast as the console takes
+// it. It alone writes: however long a write takes (a stalled disk, a reader
+// that has stopped), callers only queue.
 void writerLoop(Console &c)
 {
     pthread_setname_np(pthread_self(), "console");
+    Target t;
+    bool fresh = true; // nothing waited before: standard output may have changed
+    Block block;
     std::unique_lock<std::mutex> lock(c.mutex);
     for (;;) {
         c.work.wait(lock, [&] { return !idleLocked(c); });
-        const Target t = c.target;
-        // Room first: lines dropped until then are all in the one notice.
         lock.unlock();
-        if (t.fd >= 0)
+        if (fresh)
+            refreshTarget(t);
+        // Room first: lines dropped until then are all in the one notice.
+        if (t.fd >= 0 && !t.ready)
             waitWritable(t.fd);
         lock.lock();
-        QByteArray text;
-        if (!c.rest.isEmpty()) {
-            text = std::exchange(c.rest, QByteArray());
-        } else if (c.droppedLines > 0) {
-            text = droppedNotice(c.droppedLines);
+        if (c.droppedLines > 0) {
+            block.bytes = droppedNotice(c.droppedLines);
+            block.ends.push_back(int(block.bytes.size()));
             c.droppedLines = 0;
-        } else if (!c.waiting.empty()) {
-            text = std::move(c.waiting.front());
+        } else {
+            block = std::move(c.waiting.front());
             c.waiting.pop_front();
-            c.waitingCost -= text.size() + kEntryCost;
+            c.waitingCost -= block.cost;
         }
         c.writing = true;
         lock.unlock();
-        const off_t before = t.regular ? lseek(t.fd, 0, SEEK_CUR) : -1;
-        qsizetype done = 0;
-        while (t.fd >= 0 && done < text.size()) {
-            const Written w = writeSome(t, text.constData() + done, text.size() - done);
-            done += w.bytes;
-            if (w.failed) {
-                if (t.regular && done > 0)
-                    undoPartialWrite(t.fd, before, done);
-                break;
-            }
-            if (done < text.size())
-                waitWritable(t.fd);
-        }
+        writeBlock(t, block);
+        block = Block();
         lock.lock();
         c.writing = false;
-        if (idleLocked(c))
+        fresh = idleLocked(c);
+        if (fresh)
             c.idle.notify_all();
     }
 }
@@ -240,7 +292,8 @@ void wakeWriter(Console &c)
         try {
             std::thread([&c] { writerLoop(c); }).detach();
         } catch (...) {
-            // No thread: what waits stays bounded and is dropped as it ages.
+            // No thread: what waits stays bounded and is dropped as it ages;
+            // the next text tries again.
             return;
         }
         c.writerStarted = true;
@@ -257,30 +310,6 @@ void writeConsole(const char *data, qsizetype size)
         return;
     Console &c = console();
     std::lock_guard<std::mutex> lock(c.mutex);
-    // Straight out when nothing waits before this text and the target cannot
-    // make the caller wait.
-    if (idleLocked(c)) {
-        refreshTarget(c.target);
-        const Target &t = c.target;
-        if (t.fd < 0)
-            return;
-        if (t.direct) {
-            const off_t before = t.regular ? lseek(t.fd, 0, SEEK_CUR) : -1;
-            const Written w = writeSome(t, data, size);
-            if (w.failed) {
-                // Dropped, and nothing of it kept; the next call tries again.
-                if (t.regular && w.bytes > 0)
-                    undoPartialWrite(t.fd, before, w.bytes);
-                return;
-            }
-            if (w.bytes == size)
-                return;
-            // The console is full: the rest goes out first when it has room.
-            c.rest = QByteArray(data + w.bytes, size - w.bytes);
-            wakeWriter(c);
-            return;
-        }
-    }
     queueText(c, data, size);
     wakeWriter(c);
 }
@@ -298,7 +327,9 @@ void writeConsole(const QString &text)
 
 bool flushConsole(int timeoutMs)
 {
+    // The time counts from the call: the lock is only ever held briefly.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     Console &c = console();
     std::unique_lock<std::mutex> lock(c.mutex);
-    return c.idle.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return idleLocked(c); });
+    return c.idle.wait_until(lock, deadline, [&] { return idleLocked(c); });
 }

@@ -1,24 +1,29 @@
 // Returns from main while another thread logs, as the program does at exit
-// while the device reader runs on. With "burst": logs a burst of lines into a
-// one-page pipe as standard output, and returns at once; with "burst end",
-// ends through the program's own end of process instead, as File > Exit and a
-// worker that outlives the window do.
+// while the device reader runs on. With "burst N": logs N lines into a
+// one-page pipe as standard output, says "ending" on standard error, and
+// returns at once; with "burst N end", ends through the program's own end of
+// process instead, as File > Exit and a worker that outlives the window do.
 #include "applogfile.h"
 #include "startup.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <thread>
+#include <unistd.h>
 
 int main(int argc, char **argv)
 {
     static AppLogFile *log = new AppLogFile;
     if (argc > 1 && std::strcmp(argv[1], "burst") == 0) {
         fcntl(1, F_SETPIPE_SZ, 4096);
-        for (int i = 0; i < 1000; ++i)
+        const int lines = argc > 2 ? std::atoi(argv[2]) : 1000;
+        for (int i = 0; i < lines; ++i)
             logLine(log, QStringLiteral("line %1 ").arg(i, 4, 10, QLatin1Char('0')) + QString(90, QLatin1Char('x')));
-        if (argc > 2 && std::strcmp(argv[2], "end") == 0)
+        if (write(2, "ending\n", 7) < 0)
+            return 1;
+        if (argc > 3 && std::strcmp(argv[3], "end") == 0)
             Startup::endProcess(log, nullptr, 0);
         return 0;
     }

@@ -1,6 +1,7 @@
 // The console log on a regular file that stops taking writes (a file-size
 // limit standing in for a full disk) and then takes them again.
 #include "applogfile.h"
+#include "consolewriter.h"
 #include "stalledstdout.h"
 #include "stdoutcapture.h"
 
@@ -19,10 +20,14 @@
 
 namespace {
 
+constexpr int kFlushMs = 10000;
+
 // Standard output on a fresh regular file for the life of the object, with
 // SIGXFSZ ignored so that a write past the file-size limit fails with EFBIG.
 // Everything is put back on destruction; verdicts come after that, so the
-// test's own report never lands in the file.
+// test's own report never lands in the file. The console writes from its own
+// thread: what was logged is written out before the limit changes or the
+// file is read.
 class StdoutOnFile
 {
 public:
@@ -52,6 +57,7 @@ public:
     // From now on the file takes only this many more bytes.
     bool limitTo(qint64 more)
     {
+        flushConsole(kFlushMs);
         struct stat st;
         if (fstat(STDOUT_FILENO, &st) != 0)
             return false;
@@ -59,10 +65,15 @@ public:
         small.rlim_cur = rlim_t(st.st_size + more);
         return setrlimit(RLIMIT_FSIZE, &small) == 0;
     }
-    void lift() { setrlimit(RLIMIT_FSIZE, &savedLimit); }
+    void lift()
+    {
+        flushConsole(kFlushMs);
+        setrlimit(RLIMIT_FSIZE, &savedLimit);
+    }
 
     QByteArray contents() const
     {
+        flushConsole(kFlushMs);
         QFile f(path);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
@@ -135,6 +146,10 @@ void ConsoleLogFaultTest::failedLinesAreDroppedWhole()
         for (int i = 0; i < failing; ++i) {
             QString m = paddedLine("during", i);
             logMessage(&log, m, true);
+            // In steps the console can take while failing: no line waits
+            // long enough to be dropped unseen.
+            if (i % 1000 == 999)
+                flushConsole(kFlushMs);
         }
         heapGrowth = liveHeapBytes() - heapBefore;
         out.lift();

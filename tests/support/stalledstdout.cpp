@@ -1,5 +1,7 @@
 #include "stalledstdout.h"
 
+#include "consolewriter.h"
+
 #include <QElapsedTimer>
 
 #include <cerrno>
@@ -45,6 +47,8 @@ StalledStdout::StalledStdout()
 {
     std::signal(SIGPIPE, SIG_IGN);
     std::fflush(stdout);
+    // What was logged before belongs to the output before.
+    flushConsole(10000);
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         return;

@@ -21,6 +21,8 @@ constexpr int kCaptureFlushMs = 10000;
 StdoutCapture::StdoutCapture()
 {
     std::fflush(stdout);
+    // What was logged before belongs to the output before.
+    flushConsole(kCaptureFlushMs);
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0 || pipe2(wakeFds, O_CLOEXEC | O_NONBLOCK) != 0)
         std::abort();

@@ -1,6 +1,9 @@
-// The relay while the console has stopped reading: standard output is a real
-// pipe that nobody reads, already full, and the device logs every message.
+// The relay while the console has stopped taking output: standard output is a
+// real pipe that nobody reads, already full, or a file on a disk that has
+// stalled (a frozen file system); the device logs every message.
 // Name server on .122.1 of the process's loopback block, gateways on .122.2 and .3.
+#include "consolewriter.h"
+#include "frozenfs.h"
 #include "stalledstdout.h"
 #include "testowner.h"
 
@@ -8,6 +11,9 @@
 #include <QtTest>
 
 #include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -37,6 +43,53 @@ int voiceOnDevice(const EmulatedAccessPoint &ap, quint16 id)
     return n;
 }
 
+// Standard output on a file on a file system that is then frozen, for the
+// life of the object: every write to it waits until readUntil() thaws it.
+class StdoutOnFrozenFile
+{
+public:
+    StdoutOnFrozenFile()
+    {
+        if (!fs.ok())
+            return;
+        path = fs.filePath(QStringLiteral("console.log"));
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        flushConsole(10000);
+        savedFd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+        ok = fd >= 0 && savedFd >= 0 && dup2(fd, STDOUT_FILENO) >= 0 && fs.freeze(90000);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    ~StdoutOnFrozenFile()
+    {
+        fs.thaw();
+        flushConsole(10000);
+        if (savedFd >= 0) {
+            dup2(savedFd, STDOUT_FILENO);
+            ::close(savedFd);
+        }
+    }
+    // Thaws the file system and returns what reached the file, up to and
+    // with the line lastLine (the relay logs on after it).
+    QByteArray readUntil(const QByteArray &lastLine)
+    {
+        fs.thaw();
+        flushConsole(30000);
+        QFile f(path);
+        const QByteArray text = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        const QByteArray end = '\n' + lastLine + '\n';
+        const qsizetype at = text.indexOf(end);
+        return at < 0 ? text : text.left(at + end.size());
+    }
+
+    FrozenFs fs;
+    bool ok = false;
+
+private:
+    QString path;
+    int savedFd = -1;
+};
+
 } // namespace
 
 class WorkerConsoleStallTest : public QObject
@@ -45,6 +98,7 @@ class WorkerConsoleStallTest : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase() { r.reset(); }
+    void relayGoesOnWhileTheConsoleIsStalled_data();
     void relayGoesOnWhileTheConsoleIsStalled();
 
 private:
@@ -59,8 +113,16 @@ void WorkerConsoleStallTest::initTestCase()
     QVERIFY(r->link(out));
 }
 
+void WorkerConsoleStallTest::relayGoesOnWhileTheConsoleIsStalled_data()
+{
+    QTest::addColumn<bool>("disk");
+    QTest::newRow("pipe nobody reads") << false;
+    QTest::newRow("file on a stalled disk") << true;
+}
+
 void WorkerConsoleStallTest::relayGoesOnWhileTheConsoleIsStalled()
 {
+    QFETCH(bool, disk);
     QuixSerialDevice *device = nullptr;
     r->f.inWorker([&](TarnwickWorker *w) { device = TarnwickWorkerTestAccess::device(w); });
     r->f.ap.clearMessages();
@@ -72,9 +134,19 @@ void WorkerConsoleStallTest::relayGoesOnWhileTheConsoleIsStalled()
     bool toRadio = false;
     const int frames = 30;
     const quint16 gatewayId = 0x5C01;
+    bool stalledAll = false; // the console stalled until the relay was done
     {
-        StalledStdout stalled;
-        QVERIFY(stalled.ok);
+        std::unique_ptr<StalledStdout> stalled;
+        std::unique_ptr<StdoutOnFrozenFile> frozen;
+        if (disk) {
+            frozen = std::make_unique<StdoutOnFrozenFile>();
+            if (!frozen->fs.ok())
+                QSKIP(qPrintable(QStringLiteral("no file system to freeze: ") + frozen->fs.reason()));
+            QVERIFY(frozen->ok);
+        } else {
+            stalled = std::make_unique<StalledStdout>();
+            QVERIFY(stalled->ok);
+        }
         device->setDebug(true);
 
         // Radio to gateway: five header copies and 31 voice packets.
@@ -89,6 +161,7 @@ void WorkerConsoleStallTest::relayGoesOnWhileTheConsoleIsStalled()
         stream << FakeGateway::voicePacket(gatewayId, quint8((frames % 21) | 0x40), gatewayFrame(frames));
         r->gw1.sendStream(stream, 20);
         toRadio = QTest::qWaitFor([&] { return voiceOnDevice(r->f.ap, gatewayId) >= frames + 1; }, 20000);
+        stalledAll = !disk || frozen->fs.frozen();
 
         // A long stall: some 16 MB of log, far more than may wait.
         if (toGateway && toRadio) {
@@ -97,15 +170,17 @@ void WorkerConsoleStallTest::relayGoesOnWhileTheConsoleIsStalled()
                 logLine(&r->f.log, QString::fromLatin1(floodLine(i)));
             heapGrowth = liveHeapBytes() - heapBefore;
             logLine(&r->f.log, QString::fromLatin1(kLastLine));
-            text = stalled.readUntil(kLastLine);
+            text = disk ? frozen->readUntil(kLastLine) : stalled->readUntil(kLastLine);
         }
         device->setDebug(false);
     }
     QVERIFY(toGateway);
     QVERIFY(toRadio);
+    QVERIFY(stalledAll);
     QVERIFY2(heapGrowth < 2 * 1024 * 1024, qPrintable(QString::number(heapGrowth)));
 
-    QVERIFY(text.startsWith(StalledStdout::filler()));
+    if (!disk)
+        QVERIFY(text.startsWith(StalledStdout::filler()));
     QVERIFY2(text.endsWith('\n' + kLastLine + '\n'), text.right(400).constData());
     const QList<QByteArray> lines = text.left(text.size() - 1).split('\n');
     static const QRegularExpression notice(QStringLiteral("^(\\d+) log lines dropped$"));
