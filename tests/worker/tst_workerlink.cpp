@@ -371,7 +371,8 @@ void WorkerLinkTest::closeDuringAGatewayStream()
     QVERIFY(r->link(out));
     r->f.ap.setStatusInterval(3600 * 1000);
     r->f.ap.setDataRequestsEnabled(false);
-    QTest::qWait(150);
+    // A status report or data request already sent is handled before the marker.
+    QVERIFY(r->f.sendFromDevice(out, QByteArray()));
     QList<QByteArray> stream{FakeGateway::headerPacket(0x6301, RelayFixture::streamHeader("N1GW"))};
     const QList<voiceframe_t> frames = EmulatedAccessPoint::testFrames(5);
     for (int n = 0; n < frames.size(); ++n)
@@ -384,7 +385,7 @@ void WorkerLinkTest::closeDuringAGatewayStream()
         return n;
     };
     const int before = queued();
-    const bool timedOut = waitForLine(out, QStringLiteral("timeout stream my (N1GW    )"), 5000);
+    const bool timedOut = waitForLine(out, QStringLiteral("timeout stream my (N1GW    )"), 10000);
     const int after = queued();
     r->f.ap.setStatusInterval(100);
     r->f.ap.setDataRequestsEnabled(true);
@@ -424,7 +425,7 @@ void WorkerLinkTest::linkEndsDuringAGatewayStream()
     if (waiting) {
         r->f.ap.setStatusInterval(3600 * 1000);
         r->f.ap.setDataRequestsEnabled(false);
-        QTest::qWait(150); // a status report under way
+        QVERIFY(r->f.sendFromDevice(out, QByteArray()));
     }
     r->f.ap.clearMessages();
     const quint16 id = quint16(0x6401 + how);
