@@ -11,8 +11,8 @@
 // one rewritten as the end of the transmission. It only remembers and
 // decides; its owner acts on each decision (logs, relays, times the stream
 // out) and ends the stream with endStream(): at its last record, at the
-// time-out and when the link goes. A stream that times out still owes the
-// radio its last frame: takeMissingEnd() gives it.
+// time-out and when the link goes. A stream that times out or goes with the
+// link still owes the radio its last frame: takeMissingEnd() gives it.
 class GatewayStreamFilter
 {
 public:

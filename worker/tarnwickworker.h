@@ -286,6 +286,9 @@ private:
     // A header the stream filter has taken: to the device ahead of all else.
     void relayGatewayHeader(const cmd12_t &record, int len, char module);
     void endGatewayStream();
+    // The end a stream without its last record owes the radio: behind what
+    // of it still waits, or (cutOff) at once, in place of what waits.
+    void sendMissingGatewayEnd(bool cutOff);
 
     // Whether the owner shows a gateway link: the radio's commands and the
     // forwarding go by what the operator sees, which follows the worker's

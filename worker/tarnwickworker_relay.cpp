@@ -1,7 +1,7 @@
 // Streams from the linked gateway module to the radio, as the stream filter
 // lets them through: the header straight to the device, the voice frames
-// through its transmit queue, the stream timed out after two seconds and then
-// ended to the radio with a last frame of its own.
+// through its transmit queue; a stream timed out after two seconds or cut off
+// by the link's end is ended to the radio with a last frame of its own.
 #include "tarnwickworker.h"
 
 #include "gwvd.h"
@@ -122,14 +122,29 @@ void TarnwickWorker::timerEvent(QTimerEvent *event)
     gatewayStreamTimer.stop();
     log(QStringLiteral("timeout stream my (") + dstar::fieldText(gatewayStream.streamHeader().header.my, 8)
         + QStringLiteral(")"));
-    // The gateway went away mid-stream: without a last frame the access point
-    // stays keyed until its own time-out. The end goes behind whatever of the
-    // stream still waits, and nothing is dropped for it. A closed device has
-    // nothing to end.
-    cmd12_t end;
-    if (gatewayStream.takeMissingEnd(&end) && device->isOpen()) {
-        device->queueTransmitPacket(quix::voiceMessage(gwvd::streamId(end), end.strseq, 0x00, end.frame));
-        writeRecordLine(&end, gwvd::kVoiceCmd12Length, "i2a");
-    }
+    // The gateway went away mid-stream: the end goes behind whatever of the
+    // stream still waits, and nothing is dropped for it.
+    sendMissingGatewayEnd(false);
     endGatewayStream();
+}
+
+void TarnwickWorker::sendMissingGatewayEnd(bool cutOff)
+{
+    // Without a last frame the access point stays keyed until its own
+    // time-out. A closed device has nothing to end.
+    cmd12_t end;
+    if (!gatewayStream.takeMissingEnd(&end) || !device->isOpen())
+        return;
+    quix_t *message = quix::voiceMessage(gwvd::streamId(end), end.strseq, 0x00, end.frame);
+    if (cutOff) {
+        // The link has gone: what still waits came over it, and whatever the
+        // link's end sends next (the unlink prompt) would drop the queue, the
+        // end with it, before its own header. So the end goes now.
+        device->flushTransmitQueue(0);
+        device->writePacket(message);
+        delete[] message;
+    } else {
+        device->queueTransmitPacket(message);
+    }
+    writeRecordLine(&end, gwvd::kVoiceCmd12Length, "i2a");
 }

@@ -17,6 +17,9 @@ public:
     static int queued(DStarGateway *g) { return g->sender.queuedCount(); }
     static bool writerRunning(DStarGateway *g) { return g->writerThread->isRunning(); }
     static bool responseTimerActive(DStarGateway *g) { return g->responseTimer.isActive(); }
+    // The watchdog's count of silent periods, as if the gateway had been
+    // silent that long.
+    static void setMissedKeepalives(DStarGateway *g, int n) { g->missedKeepalives = n; }
 
     // Leaves nothing running, so the next input starts alike and what one
     // allocated is freed.

@@ -7,8 +7,14 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <QDeadlineTimer>
+#include <QFile>
+
 #include <atomic>
 #include <memory>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -30,6 +36,22 @@ QByteArray headerMessage(int type, const QString &mycall)
 // Marks the end of a row: a message nobody knows, logged as unknown.
 const QByteArray kMarker = hex("03e000");
 const QString kMarkerLine = QStringLiteral("Unknown packet received, len=3 quixtype=7");
+
+pid_t currentTid()
+{
+    return pid_t(syscall(SYS_gettid));
+}
+
+// Whether the thread sleeps (in a wait of its own, not on the disk).
+bool threadSleeps(pid_t tid)
+{
+    QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const qsizetype end = text.lastIndexOf(')');
+    return end >= 0 && text.mid(end + 2, 1) == "S";
+}
 
 // The lines logged before the marker's.
 QStringList linesBeforeMarker(StdoutCapture &out)
@@ -66,6 +88,7 @@ private:
     std::unique_ptr<WorkerFixture> f;
     std::atomic<int> headers{0};
     std::atomic<int> voices{0};
+    std::atomic<pid_t> readerTid{0};
 };
 
 void WorkerDispatchTest::initTestCase()
@@ -88,7 +111,11 @@ void WorkerDispatchTest::initTestCase()
                        SLOT(localVDReceivedSlot(quix_t*,quix::VoiceMessage))));
     // Counted in the reader thread; the message itself is the worker's.
     connect(f->worker, &TarnwickWorker::localHeaderReceivedSignal, f->worker,
-            [this](quix_t *) { ++headers; }, Qt::DirectConnection);
+            [this](quix_t *) {
+                ++headers;
+                readerTid = currentTid();
+            },
+            Qt::DirectConnection);
     connect(f->worker, &TarnwickWorker::localVDReceivedSignal, f->worker,
             [this](quix_t *) { ++voices; }, Qt::DirectConnection);
 }
@@ -251,11 +278,22 @@ void WorkerDispatchTest::headerTransmittedDuringPlayback()
 // snapshot the worker thread has taken but not yet sent must not arrive after
 // a newer one from the reader thread. A receiver joined straight after the
 // snapshot holds the worker thread there while the reader reports the
-// transmitter on.
+// transmitter on: until the reader's snapshot has gone out, or the reader,
+// its flag set, sleeps waiting to send it, however long it takes to get there.
 void WorkerDispatchTest::clockSnapshotsInOrder()
 {
+    {
+        // The reader thread's id, from a radio header it hands on.
+        StdoutCapture out;
+        QVERIFY(sendRow(out, headerMessage(5, QStringLiteral("N0CALL"))));
+    }
+    QVERIFY(readerTid > 0);
+    bool idle = false;
+    f->inWorker([&](TarnwickWorker *w) { idle = !TarnwickWorkerTestAccess::deviceTransmitting(w); });
+    QVERIFY(idle);
     QSemaphore readerSent;
     std::atomic<bool> first{true};
+    std::atomic<bool> readerCaught{false};
     QThread *workerThread = f->thread;
     auto hold = connect(f->worker, &TarnwickWorker::updateLCDClockStateSignal, f->worker,
                         [&](bool, bool, bool, bool, bool) {
@@ -263,7 +301,12 @@ void WorkerDispatchTest::clockSnapshotsInOrder()
                                 readerSent.release();
                             } else if (first.exchange(false)) {
                                 f->ap.sendRaw(hex("0520180101"));
-                                readerSent.tryAcquire(1, 1000);
+                                const QDeadlineTimer deadline(30000);
+                                while (!readerCaught && !deadline.hasExpired()) {
+                                    readerCaught = readerSent.tryAcquire(1, 1)
+                                        || (TarnwickWorkerTestAccess::deviceTransmitting(f->worker)
+                                            && threadSleeps(readerTid));
+                                }
                             }
                         },
                         Qt::DirectConnection);
@@ -285,6 +328,7 @@ void WorkerDispatchTest::clockSnapshotsInOrder()
         TarnwickWorkerTestAccess::setReceivingFromGateway(w, false);
     });
     QVERIFY(transmitting);
+    QVERIFY(readerCaught);
     // The last snapshot to arrive is the newest: transmitter on, gateway stream on.
     QCOMPARE(arrived.last(), (QVariantList{false, false, true, true, false}));
 
@@ -304,10 +348,14 @@ void WorkerDispatchTest::ownerRequestsReachTheWorker()
     emit f->owner.dvFrequencyChangedSignal(145500000u);
     QVERIFY(waitForLine(out, QStringLiteral("new frequency (145500000)")));
 
+    // The device link's own idea of the run state follows the replies: the
+    // prompt below plays only once the start's reply has been handled.
     emit f->owner.stopQuixDeviceSignal();
     QVERIFY(f->ap.waitForRunning(false, 5000));
+    QVERIFY(waitForLine(out, QStringLiteral("Quix device stopped")));
     emit f->owner.startQuixDeviceSignal();
     QVERIFY(f->ap.waitForRunning(true, 5000));
+    QVERIFY(waitForLine(out, QStringLiteral("Quix device started")));
 
     // The requests that carry pointers or run later: each arrives, with its arguments.
     static const char message[] = "Not Linked          ";

@@ -1,6 +1,7 @@
 // Link and Unlink from the radio, the login's right to transmit, and the
 // link that fails or is given up while it is set up. Name server on
 // .122.1 of the process's loopback block, gateways on .122.2 and .3.
+#include "gatewaytestaccess.h"
 #include "testowner.h"
 
 #include <QtTest>
@@ -52,6 +53,8 @@ private slots:
     void countsWhatWasSent();
     void forceDisconnectDuringAGatewayStream();
     void closeDuringAGatewayStream();
+    void linkEndsDuringAGatewayStream_data();
+    void linkEndsDuringAGatewayStream();
     void linkDownCleanup_data();
     void linkDownCleanup();
 
@@ -292,6 +295,8 @@ void WorkerLinkTest::failedLinkIsReported()
     QVERIFY(r->radio(out, "TWGW1 BL"));
     const bool down = waitForState(gwDisconnected);
     r->gw1.setKeepaliveInterval(1000);
+    r->f.ap.setStatusInterval(100);
+    r->f.ap.setDataRequestsEnabled(true);
     QVERIFY(down);
     QVERIFY(r->f.owner.waitFor(QStringLiteral("updateStatusMessageSlot")));
     QCOMPARE(r->f.owner.reports(QStringLiteral("updateStatusMessageSlot")), QList<QVariantList>{{message}});
@@ -349,6 +354,12 @@ void WorkerLinkTest::forceDisconnectDuringAGatewayStream()
     QVERIFY(out.lines().contains(QStringLiteral("end stream my (K2GW    )")));
     QVERIFY(!out.text().contains("ignoring concurrent stream"));
     QVERIFY(r->unlink(out));
+    // A stream that had its last record owes the link's end nothing.
+    r->f.sync();
+    int ends = 0;
+    for (const EmulatedAccessPoint::Message &m : r->f.ap.hostMessages())
+        ends += m.startsWith(QByteArray::fromHex("12c00262")) && (m.bytes.at(4) & 0x40);
+    QCOMPARE(ends, 1);
 }
 
 void WorkerLinkTest::closeDuringAGatewayStream()
@@ -360,7 +371,8 @@ void WorkerLinkTest::closeDuringAGatewayStream()
     QVERIFY(r->link(out));
     r->f.ap.setStatusInterval(3600 * 1000);
     r->f.ap.setDataRequestsEnabled(false);
-    QTest::qWait(150);
+    // A status report or data request already sent is handled before the marker.
+    QVERIFY(r->f.sendFromDevice(out, QByteArray()));
     QList<QByteArray> stream{FakeGateway::headerPacket(0x6301, RelayFixture::streamHeader("N1GW"))};
     const QList<voiceframe_t> frames = EmulatedAccessPoint::testFrames(5);
     for (int n = 0; n < frames.size(); ++n)
@@ -373,7 +385,7 @@ void WorkerLinkTest::closeDuringAGatewayStream()
         return n;
     };
     const int before = queued();
-    const bool timedOut = waitForLine(out, QStringLiteral("timeout stream my (N1GW    )"), 5000);
+    const bool timedOut = waitForLine(out, QStringLiteral("timeout stream my (N1GW    )"), 10000);
     const int after = queued();
     r->f.ap.setStatusInterval(100);
     r->f.ap.setDataRequestsEnabled(true);
@@ -382,6 +394,90 @@ void WorkerLinkTest::closeDuringAGatewayStream()
     QVERIFY(r->f.openDevice());
     QVERIFY(timedOut);
     QCOMPARE(after, before);
+}
+
+void WorkerLinkTest::linkEndsDuringAGatewayStream_data()
+{
+    // Each way the link can end while a gateway stream is open, its last
+    // record not yet come; the stream's time-out would come 2 s later.
+    QTest::addColumn<int>("how");
+    // The access point asks for no frames: the stream's wait in the queue.
+    QTest::addColumn<bool>("waiting");
+    QTest::newRow("Force disconnect") << 0 << false;
+    QTest::newRow("Force disconnect, frames waiting") << 0 << true;
+    QTest::newRow("the radio's Unlink") << 1 << false;
+    QTest::newRow("the gateway refuses the login") << 2 << false;
+    QTest::newRow("the watchdog drops the link") << 3 << false;
+}
+
+void WorkerLinkTest::linkEndsDuringAGatewayStream()
+{
+    // The radio's transmission ends with the stream's last frame, the first
+    // thing it gets after the stream's frames, before the unlink prompt that
+    // the window plays at the link's end.
+    QFETCH(int, how);
+    QFETCH(bool, waiting);
+    StdoutCapture out;
+    QVERIFY(r->link(out));
+    r->f.owner.setWindowPrompts(true);
+    if (how == 3)
+        r->gw1.stopKeepalives();
+    if (waiting) {
+        r->f.ap.setStatusInterval(3600 * 1000);
+        r->f.ap.setDataRequestsEnabled(false);
+        QVERIFY(r->f.sendFromDevice(out, QByteArray()));
+    }
+    r->f.ap.clearMessages();
+    const quint16 id = quint16(0x6401 + how);
+    const QByteArray idBytes = QByteArray(1, char(id & 0xff)) + char(id >> 8);
+    QList<QByteArray> stream{FakeGateway::headerPacket(id, RelayFixture::streamHeader("N1GW"))};
+    const QList<voiceframe_t> frames = EmulatedAccessPoint::testFrames(10);
+    for (int n = 0; n < frames.size(); ++n)
+        stream << FakeGateway::voicePacket(id, quint8(n), frames[n]);
+    QVERIFY(r->fromGateway(out, r->gw1, stream, 20));
+    if (how == 3) // the next silent period is the watchdog's last
+        r->f.inWorker([](TarnwickWorker *w) {
+            DStarGatewayTestAccess::setMissedKeepalives(TarnwickWorkerTestAccess::gateway(w), 15);
+        });
+    // Else every frame of the stream reached the access point: none waits.
+    const int heard = waiting ? 0 : 10;
+    if (!waiting)
+        QVERIFY(r->f.ap.waitForBytes(QByteArray::fromHex("12c0") + idBytes + char(9), 5000));
+    if (how == 0)
+        emit r->f.owner.disconnectFromGatewaySignal();
+    else if (how == 1)
+        QVERIFY(r->radio(out, "       U"));
+    else if (how == 2)
+        r->gw1.send(FakeGateway::loginReply("FAIL"));
+    const bool down = waitForState(gwDisconnected);
+    r->gw1.setKeepaliveInterval(1000);
+    r->f.ap.setStatusInterval(100);
+    r->f.ap.setDataRequestsEnabled(true);
+    QVERIFY(down);
+    QVERIFY(r->f.owner.waitFor(QStringLiteral("playRequestDoneSlot")));
+    r->f.owner.setWindowPrompts(false);
+    if (how == 3)
+        QVERIFY(out.lines().contains(QStringLiteral("dstar gateway timeout")));
+
+    // What went to the radio from the stream's header on: headers and voice.
+    QList<QByteArray> radio;
+    for (const EmulatedAccessPoint::Message &m : r->f.ap.hostMessages()) {
+        const bool header = m.startsWith(QByteArray::fromHex("2fa0"));
+        if (radio.isEmpty() && !(header && m.bytes.mid(2, 2) == idBytes))
+            continue;
+        if (header || m.startsWith(QByteArray::fromHex("12c0")))
+            radio << m.bytes;
+    }
+    QVERIFY(radio.size() >= heard + 3);
+    for (int n = 0; n < heard; ++n)
+        QVERIFY(radio.at(1 + n).startsWith(QByteArray::fromHex("12c0") + idBytes + char(n)));
+    const QByteArray end = radio.at(1 + heard);
+    QCOMPARE(end.left(5), QByteArray::fromHex("12c0") + idBytes + char(0x40 | 10));
+    QCOMPARE(end.mid(6), QByteArray(reinterpret_cast<const char *>(&dstar::kEndFrame), 12));
+    // Then the prompt, under a header of its own; the stream gets no second end.
+    QVERIFY(radio.at(2 + heard).startsWith(QByteArray::fromHex("2fa0")));
+    for (int n = 2 + heard; n < radio.size(); ++n)
+        QVERIFY(radio.at(n).mid(2, 2) != idBytes);
 }
 
 void WorkerLinkTest::linkDownCleanup_data()

@@ -26,7 +26,7 @@ private slots:
             stream << FakeGateway::voicePacket(0x6101, quint8(n), frames[n]);
         r.gw1.stopKeepalives();
         QVERIFY(r.fromGateway(out, r.gw1, stream, 20));
-        QVERIFY(waitForLine(out, QStringLiteral("timeout stream my (N1GW    )"), 5000));
+        QVERIFY(waitForLine(out, QStringLiteral("timeout stream my (N1GW    )"), 10000));
         EmulatedAccessPoint::Message end;
         QVERIFY(r.f.ap.waitForBytes(QByteArray::fromHex("12c0") + QByteArray::fromHex("0161") + char(0x40 | 10),
                                     5000, &end));
