@@ -80,13 +80,17 @@ void registerFonts()
                                           + QLatin1String(file));
 }
 
+void syncSettings(AppLogFile *logFile, QSettings &settings)
+{
+    settings.sync();
+    if (!settingsWritten(settings))
+        logLine(logFile, QStringLiteral("Unable to write the settings to ") + settings.fileName());
+}
+
 void endProcess(AppLogFile *logFile, QSettings *settings, int code)
 {
-    if (settings) {
-        settings->sync();
-        if (!settingsWritten(*settings))
-            logLine(logFile, QStringLiteral("Unable to write the settings to ") + settings->fileName());
-    }
+    if (settings)
+        syncSettings(logFile, *settings);
     // Held until the end: a message another thread is writing is finished
     // first, and none starts after it.
     if (logFile)
