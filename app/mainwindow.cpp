@@ -258,6 +258,8 @@ void MainWindow::setStatusText(const QString &text)
 {
     QMutexLocker locker(&statusMutex);
     ui->label_status->setText(text);
+    // The whole text, also when more than the line shows.
+    ui->label_status->setToolTip(text);
 }
 
 void MainWindow::showFailure(const QString &text)
