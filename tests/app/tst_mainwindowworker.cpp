@@ -76,6 +76,8 @@ private slots:
     void signalEndsProgram();
     void fileExitEndsProgram_data();
     void fileExitEndsProgram();
+    void ignoredSignalStaysIgnored_data();
+    void ignoredSignalStaysIgnored();
     void realProgramConsole_data();
     void realProgramConsole();
 };
@@ -739,6 +741,66 @@ void TestMainWindowWorker::fileExitEndsProgram()
     QCOMPARE(saved.value(QStringLiteral("defaults/mycall")).toString(), QStringLiteral("W1EXT"));
     QCOMPARE(saved.value(QStringLiteral("defaults/squelchlevel")).toString(), QStringLiteral("-45"));
     QCOMPARE(saved.value(QStringLiteral("defaults/ruxadevice")).toString(), peers.ap.slavePath());
+}
+
+void TestMainWindowWorker::ignoredSignalStaysIgnored_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGHUP (nohup)") << int(SIGHUP);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+}
+
+// A signal ignored when the program starts (nohup, a background job) does
+// not end it: the program goes on relaying, and ends by another signal.
+void TestMainWindowWorker::ignoredSignalStaysIgnored()
+{
+    QFETCH(int, signal);
+    WindowPeers peers(TestNet::address(110, 9));
+    QVERIFY(peers.start());
+    QTemporaryDir home;
+    QVERIFY(QDir().mkpath(home.path() + QStringLiteral("/Tarnwick")));
+    QFile conf(home.path() + QStringLiteral("/Tarnwick/Tarnwick.conf"));
+    QVERIFY(conf.open(QIODevice::WriteOnly));
+    conf.write("[defaults]\nmycall=N0CALL\n");
+    conf.close();
+
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.setProcessEnvironment(env);
+    program.setChildProcessModifier([signal] {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int number : {SIGTERM, SIGINT, SIGHUP}) {
+            ::signal(number, number == signal ? SIG_IGN : SIG_DFL);
+            sigaddset(&set, number);
+        }
+        ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    });
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(QStringLiteral(TARNWICK_BINARY),
+                  {QStringLiteral("-device"), peers.ap.slavePath(), QStringLiteral("-open")});
+    QVERIFY(program.waitForStarted(30000));
+    QVERIFY(peers.ap.waitForRunning(true, 30000));
+    QVERIFY(::kill(pid_t(program.processId()), signal) == 0);
+
+    // An unlink from the radio still gets its reply.
+    radioheader_t h = EmulatedAccessPoint::testHeader();
+    dstar::putField(h.ur, 8, "       U");
+    setHeaderCRC(&h, false);
+    peers.ap.injectTransmission(h, EmulatedAccessPoint::testFrames(5));
+    QVERIFY(peers.ap.waitForTransmissions(1, 30000));
+    QCOMPARE(program.state(), QProcess::Running);
+
+    // A handled signal would be read from the signal pipe before this one.
+    QVERIFY(::kill(pid_t(program.processId()), SIGINT) == 0);
+    QVERIFY(program.waitForFinished(60000));
+    const QByteArray out = program.readAll();
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(program.exitCode() == 0, out.constData());
+    QVERIFY2(out.contains("Received SIGINT: closing the window\n"), out.constData());
+    QVERIFY2(!out.contains(signal == SIGHUP ? "Received SIGHUP" : "Received SIGTERM"), out.constData());
 }
 
 void TestMainWindowWorker::realProgramConsole_data()
