@@ -203,6 +203,7 @@ private slots:
     void clampedPowerIsRead();
     void handEditedFile_data();
     void handEditedFile();
+    void unreadableFile();
     void deviceBox();
     void fileExitWritesSettings();
     void writeFailureLogged_data();
@@ -442,6 +443,25 @@ void TestMainWindowObject::handEditedFile()
     const QStringList opened = requests.calls.filter(QRegularExpression(QStringLiteral("^open ")));
     QCOMPARE(opened, opens ? QStringList{"open /dev/pts/9 " + callsign + " 1.02"} : QStringList{});
     QCOMPARE(int(MainWindowTestAccess::uiState(window)), opens ? 2 : 0);
+}
+
+// A settings file that cannot be read (here a folder in its place, which
+// root cannot read either) is logged, and the window starts from the defaults.
+void TestMainWindowObject::unreadableFile()
+{
+    const QString path = QSettings().fileName();
+    QVERIFY(QDir().mkpath(path));
+    const auto remove = qScopeGuard([&] { QDir(path).removeRecursively(); });
+    StdoutCapture capture;
+    {
+        MainWindow window(nullptr, MainWindow::WithoutWorker);
+        const QStringList lines = capture.lines();
+        QVERIFY2(lines.contains(QStringLiteral("Unable to read the settings from ") + path),
+                 qPrintable(lines.join('\n')));
+        QVERIFY(!lines.contains(QStringLiteral("Malformed settings file ") + path));
+        QCOMPARE(MainWindowTestAccess::ui(window)->lineEdit_usercall->text(), QString());
+        QCOMPARE(MainWindowTestAccess::ui(window)->lineEdit_frequency->text(), QStringLiteral("146550000"));
+    }
 }
 
 void TestMainWindowObject::deviceBox()
