@@ -452,16 +452,19 @@ void TestMainWindowObject::unreadableFile()
     const QString path = QSettings().fileName();
     QVERIFY(QDir().mkpath(path));
     const auto remove = qScopeGuard([&] { QDir(path).removeRecursively(); });
-    StdoutCapture capture;
+    QStringList lines;
+    QStringList fields;
     {
+        // Ended before the checks, which write to standard output as well.
+        StdoutCapture capture;
         MainWindow window(nullptr, MainWindow::WithoutWorker);
-        const QStringList lines = capture.lines();
-        QVERIFY2(lines.contains(QStringLiteral("Unable to read the settings from ") + path),
-                 qPrintable(lines.join('\n')));
-        QVERIFY(!lines.contains(QStringLiteral("Malformed settings file ") + path));
-        QCOMPARE(MainWindowTestAccess::ui(window)->lineEdit_usercall->text(), QString());
-        QCOMPARE(MainWindowTestAccess::ui(window)->lineEdit_frequency->text(), QStringLiteral("146550000"));
+        lines = capture.lines();
+        fields << MainWindowTestAccess::ui(window)->lineEdit_usercall->text()
+               << MainWindowTestAccess::ui(window)->lineEdit_frequency->text();
     }
+    QVERIFY2(lines.contains(QStringLiteral("Unable to read the settings from ") + path), qPrintable(lines.join('\n')));
+    QVERIFY(!lines.contains(QStringLiteral("Malformed settings file ") + path));
+    QCOMPARE(fields, (QStringList{QString(), QStringLiteral("146550000")}));
 }
 
 void TestMainWindowObject::deviceBox()
