@@ -450,6 +450,7 @@ void TestMainWindowObject::handEditedFile()
 void TestMainWindowObject::unreadableFile()
 {
     const QString path = QSettings().fileName();
+    QFile::remove(path);
     QVERIFY(QDir().mkpath(path));
     const auto remove = qScopeGuard([&] { QDir(path).removeRecursively(); });
     QStringList lines;
