@@ -5,6 +5,7 @@
 #include "applogfile.h"
 #include "mainwindow_p.h"
 #include "powermeterwidget.h"
+#include "startup.h"
 #include "tarnwickworker.h"
 #include "tarnwickworkerthread.h"
 #include "ui_mainwindow.h"
@@ -144,15 +145,15 @@ MainWindow::~MainWindow()
     if (workerThread)
         workerThread->stop();
     saveSettings();
-    settings.sync();
+    Startup::syncSettings(logFile, settings);
     if (workerThread && !workerThread->wait(QDeadlineTimer(workerStopTimeoutMs))) {
         // The worker (held up by a name-server fetch, say) would go on reading
         // this window's values and reporting to it once it is gone: the
-        // process ends here, as File > Exit ends it, with the settings saved.
+        // process ends here, with the settings saved above.
         // The recording files are unbuffered, so nothing written is lost.
         logLine(logFile, QStringLiteral("Worker thread did not stop within %1 ms")
                              .arg(workerStopTimeoutMs));
-        endProcess(0);
+        Startup::endProcess(logFile, nullptr, 0);
     }
     for (QFile *file : std::as_const(handedOverRecordings)) {
         file->close();
@@ -257,6 +258,8 @@ void MainWindow::setStatusText(const QString &text)
 {
     QMutexLocker locker(&statusMutex);
     ui->label_status->setText(text);
+    // The whole text, also when more than the line shows.
+    ui->label_status->setToolTip(text);
 }
 
 void MainWindow::showFailure(const QString &text)

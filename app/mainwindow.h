@@ -150,11 +150,6 @@ private:
     QList<QFile *> handedOverRecordings;
     // A Playback request sent whose end the worker has not reported yet.
     bool playbackRequestPending = false;
-    // Link prompts asked of the worker that it has not served yet, and the
-    // last status report that came meanwhile: a prompt's end empties the
-    // status line, and the report (a failed link's reason) is put back.
-    int linkPromptsPending = 0;
-    QString statusAfterLinkPrompts;
     int elapsedSeconds = 0;
     int clockState = 1;
     // From Close (or a hang-up) to the next Open: the device is closed, and

@@ -62,7 +62,6 @@ const char *MainWindow::linkText(const QString &gwcallsign, char gwmodule)
 
 void MainWindow::requestLinkPrompt(const QString &prefix, const char *text)
 {
-    ++linkPromptsPending;
     emit startPlayingDVFileSignal(prefix, text, true);
 }
 

@@ -143,14 +143,10 @@ void MainWindow::finishedPlayingSembraFileSlot()
 
 void MainWindow::playRequestDoneSlot(QString dvfilenameprefix)
 {
-    // Only Playback asks for this name; the prompts' ends touch no control.
-    if (dvfilenameprefix != QLatin1String("tarnwick")) {
-        if (linkPromptsPending > 0 && --linkPromptsPending == 0 && !statusAfterLinkPrompts.isEmpty()) {
-            setStatusText(statusAfterLinkPrompts);
-            statusAfterLinkPrompts.clear();
-        }
+    // Only Playback asks for this name; the prompts' ends touch no control,
+    // and a failure reported meanwhile holds the status line by itself.
+    if (dvfilenameprefix != QLatin1String("tarnwick"))
         return;
-    }
     if (!playbackRequestPending)
         return;
     playbackRequestPending = false;

@@ -35,9 +35,10 @@ void MainWindow::endProcess(int code)
 
 void MainWindow::exitClicked()
 {
-    // The window's destructor does not run: the worker thread is left running.
-    saveSettings();
-    endProcess(0);
+    // As closing the window: the program's end (the window's destructor) ends
+    // a transmission under way with its last frame, stops and closes the
+    // access point and saves the settings, and the process ends with 0.
+    close();
 }
 
 void MainWindow::processCommandLine(int argc, char **argv)

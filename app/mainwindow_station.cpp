@@ -212,8 +212,6 @@ void MainWindow::updateStatusMessageSlot(QString message)
 {
     // The worker's status messages all tell of a failure.
     showFailure(message);
-    if (linkPromptsPending > 0)
-        statusAfterLinkPrompts = message;
 }
 
 void MainWindow::aboutClicked()

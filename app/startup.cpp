@@ -82,13 +82,17 @@ void registerFonts()
                                           + QLatin1String(file));
 }
 
+void syncSettings(AppLogFile *logFile, QSettings &settings)
+{
+    settings.sync();
+    if (!settingsWritten(settings))
+        logLine(logFile, QStringLiteral("Unable to write the settings to ") + settings.fileName());
+}
+
 void endProcess(AppLogFile *logFile, QSettings *settings, int code)
 {
-    if (settings) {
-        settings->sync();
-        if (!settingsWritten(*settings))
-            logLine(logFile, QStringLiteral("Unable to write the settings to ") + settings->fileName());
-    }
+    if (settings)
+        syncSettings(logFile, *settings);
     // Held until the end: a message another thread is writing is finished
     // first, and none starts after it. A logging thread holds the lock only
     // while it queues its text, never while the console writes, and the

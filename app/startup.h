@@ -25,6 +25,10 @@ void setApplicationNames();
 // Registers the eight built-in fonts; a failed registration is ignored.
 void registerFonts();
 
+// Writes what settings holds to its file, and logs it when the file does not
+// hold it afterwards; every way out of the program does this once.
+void syncSettings(AppLogFile *logFile, QSettings &settings);
+
 // Ends the process at once with code: writes what settings still holds,
 // finishes the log line being written, gives the console a moment to take
 // the lines still waiting for it, and skips the static destructors,

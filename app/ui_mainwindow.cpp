@@ -153,7 +153,8 @@ void Ui_MainWindowClass::setupUi(QMainWindow *window)
 {
     if (window->objectName().isEmpty())
         window->setObjectName(QString::fromLatin1("MainWindowClass"));
-    window->resize(627, 350);
+    // 20 pixels more than the rows need: room for a second status line.
+    window->resize(627, 370);
     setPolicy(window, QSizePolicy::Expanding);
     window->setMinimumSize(QSize(0, 0));
     window->setMaximumSize(QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
@@ -289,11 +290,14 @@ void Ui_MainWindowClass::setupUi(QMainWindow *window)
     // Status line and clock, below the group box.
     label_colonmin = makeClockColon(centralWidget, "label_colonmin", QRect(569, 295, 5, 21));
     label_colonmin->setAutoFillBackground(true);
-    label_status = makeLabel(centralWidget, "label_status", QRect(25, 295, 476, 22));
+    // Two lines high and wrapped: a failure's reason is read whole.
+    label_status = makeLabel(centralWidget, "label_status", QRect(25, 295, 476, 42));
     setPolicy(label_status, QSizePolicy::Fixed);
     label_status->setPalette(redPalette(true));
     label_status->setFont(formFont(12));
     label_status->setTextFormat(Qt::PlainText);
+    label_status->setWordWrap(true);
+    label_status->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     lcdNumber_timer_H1 = makeClockDigit(centralWidget, "lcdNumber_timer_H1", QRect(527, 295, 12, 21));
     lcdNumber_timer_M10 = makeClockDigit(centralWidget, "lcdNumber_timer_M10", QRect(541, 295, 21, 21));
     lcdNumber_timer_M1 = makeClockDigit(centralWidget, "lcdNumber_timer_M1", QRect(554, 295, 14, 21));

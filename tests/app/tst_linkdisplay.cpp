@@ -64,6 +64,7 @@ private slots:
     void cleanupAfterDisconnect_data();
     void cleanupAfterDisconnect();
     void hangUpHoldsTheStatusLine();
+    void linkPromptEndLeavesTheStatus();
     void gatewayMessage();
     void nameServerMessage();
     void gatewayListUnavailable();
@@ -368,6 +369,37 @@ void TestLinkDisplay::hangUpHoldsTheStatusLine()
     ui->pushButton_open->click();
     window.updateCallsignDisplay(heard[0], heard[1], heard[2], heard[3], heard[4]);
     window.updateCallsignDisplaySlot(QString(), QString(), QString(), QString(), QString());
+    QCOMPARE(ui->label_status->text(), QString());
+}
+
+// A failure reported while a link prompt plays stays through the prompt's
+// end; once the operator's next action has let go of it, the prompt's end
+// leaves the line to what came since.
+void TestLinkDisplay::linkPromptEndLeavesTheStatus()
+{
+    OpenWindow open(3);
+    MainWindow &window = open.window;
+    Ui_MainWindowClass *const ui = MainWindowTestAccess::ui(window);
+    const QString failure = QStringLiteral("Gateway connection timed out");
+    const auto promptEnds = [&] {
+        window.finishedPlayingDVFileSlot(QStringLiteral("remotesystemlinked.sembra"));
+        window.playRequestDoneSlot(QStringLiteral("remotesystemlinked"));
+    };
+
+    window.dstarGatewayLoginCompleteSlot(QStringLiteral("GW1ABC"), 'B', true);
+    window.updateStatusMessageSlot(failure);
+    promptEnds();
+    QCOMPARE(ui->label_status->text(), failure);
+
+    window.setUIState(3);
+    window.dstarGatewayLoginCompleteSlot(QStringLiteral("GW1ABC"), 'B', true);
+    window.updateStatusMessageSlot(failure);
+    // A command from the radio, heard before the prompt has ended.
+    window.updateLCDClockState(false, true, false, false, true);
+    window.updateCallsignDisplay(QStringLiteral("KD0ABC  "), QStringLiteral("Ruxa"), QStringLiteral("GW1ABC L"),
+                                 QStringLiteral("DIRECT  "), QStringLiteral("DIRECT  "));
+    QCOMPARE(ui->label_status->text(), QStringLiteral("Listening to KD0ABC  "));
+    promptEnds();
     QCOMPARE(ui->label_status->text(), QString());
 }
 

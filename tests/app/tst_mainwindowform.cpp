@@ -73,7 +73,7 @@ const WidgetRow widgetRows[] = {
     {"pushButton_forcedisconnect", "QPushButton", "frame_callMsgDevice", QRect(305, 130, 131, 26), 10, false, false, true},
     {"pushButton_skiptonext", "QPushButton", "frame_callMsgDevice", QRect(257, 215, 141, 27), 10, false, false, true},
     {"label_colonmin", "QLabel", "centralWidget", QRect(569, 295, 5, 21), 0, true, false, true},
-    {"label_status", "QLabel", "centralWidget", QRect(25, 295, 476, 22), 12, false, false, true},
+    {"label_status", "QLabel", "centralWidget", QRect(25, 295, 476, 42), 12, false, false, true},
     {"lcdNumber_timer_H1", "QLCDNumber", "centralWidget", QRect(527, 295, 12, 21), 0, false, false, false},
     {"lcdNumber_timer_M10", "QLCDNumber", "centralWidget", QRect(541, 295, 21, 21), 0, false, false, false},
     {"lcdNumber_timer_M1", "QLCDNumber", "centralWidget", QRect(554, 295, 14, 21), 0, false, false, false},
@@ -143,6 +143,8 @@ private slots:
     void sliderClamping();
     void mainWindowConnectsEverySlot();
     void meterPlacement();
+    void statusLineShowsFailuresWhole_data();
+    void statusLineShowsFailuresWhole();
 
 private:
     QList<int> fontIds;
@@ -237,7 +239,7 @@ void TestMainWindowForm::window()
     MainWindow window(nullptr, MainWindow::WithoutWorker);
     Ui_MainWindowClass *const ui = MainWindowTestAccess::ui(window);
     QCOMPARE(window.objectName(), QStringLiteral("MainWindowClass"));
-    QCOMPARE(window.size(), QSize(627, 350));
+    QCOMPARE(window.size(), QSize(627, 370));
     QCOMPARE(window.minimumSize(), QSize(0, 0));
     QCOMPARE(window.maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
     QVERIFY(window.styleSheet().isEmpty());
@@ -267,7 +269,7 @@ void TestMainWindowForm::window()
 
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QCOMPARE(window.size(), QSize(627, 350));
+    QCOMPARE(window.size(), QSize(627, 370));
 }
 
 // The rows that the rectangles above follow: every control inside the frame,
@@ -633,6 +635,45 @@ void TestMainWindowForm::meterPlacement()
     QCOMPARE(meter->backgroundRole(), QPalette::Base);
     QVERIFY(!meter->autoFillBackground());
     QCOMPARE(QString::fromLatin1(meter->metaObject()->className()), QStringLiteral("PowerMeterWidget"));
+}
+
+void TestMainWindowForm::statusLineShowsFailuresWhole_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("port") << QStringLiteral(
+        "Cannot open /dev/ttyUSB0: Permission denied (add your user to the group dialout, then log in again)");
+    QTest::newRow("recording file") << QStringLiteral("Cannot open recording file tarnwick.dvrec: Permission denied");
+    QTest::newRow("recording stopped")
+        << QStringLiteral("Recording stopped: cannot write tarnwick.dvrec: No space left on device");
+}
+
+// At the window's default size the status line shows a failure's reason
+// whole, beside the clock and inside the window; its tool tip has the text.
+void TestMainWindowForm::statusLineShowsFailuresWhole()
+{
+    QFETCH(QString, text);
+    MainWindow window(nullptr, MainWindow::WithoutWorker);
+    Ui_MainWindowClass *const ui = MainWindowTestAccess::ui(window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.showFailure(text);
+    QLabel *const status = ui->label_status;
+    QCOMPARE(status->text(), text);
+    QCOMPARE(status->toolTip(), text);
+
+    const QRect room = status->contentsRect();
+    const QRect needed =
+        status->fontMetrics().boundingRect(room, int(status->alignment()) | Qt::TextWordWrap, text);
+    QVERIFY2(room.contains(needed), qPrintable(QStringLiteral("%1x%2 in %3x%4")
+                                                   .arg(needed.width())
+                                                   .arg(needed.height())
+                                                   .arg(room.width())
+                                                   .arg(room.height())));
+    QVERIFY(status->wordWrap());
+    QVERIFY(status->heightForWidth(status->width()) <= status->height());
+    QVERIFY(ui->centralWidget->rect().contains(status->geometry()));
+    QVERIFY(status->geometry().right() < ui->lcdNumber_timer_H10->geometry().left());
+    QVERIFY(status->geometry().top() > ui->groupBox->geometry().bottom());
 }
 
 QTEST_MAIN(TestMainWindowForm)

@@ -1,10 +1,10 @@
 // The window object: construction with and without saved settings, the five
-// settings on the way out (the destructor and File > Exit), the device box,
+// settings on the way out (the destructor, and each way out of the program), the device box,
 // and the process ending when no access point is found.
 //
-// File > Exit and the missing access point end the process, so they run in a
-// child: this program again, with TARNWICK_TEST_CHILD naming what to do; the
-// missing access point goes through the program's own start-up.
+// The program's end and the missing access point end the process, so they
+// run in a child: this program again, with TARNWICK_TEST_CHILD naming what to
+// do, through the program's own start-up.
 
 #include "accesspoint.h"
 #include "fakenameserver.h"
@@ -27,6 +27,12 @@
 #include <QtTest>
 
 #include <cstdio>
+
+#include <csignal>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -63,17 +69,23 @@ struct Child
     QStringList err;
 };
 
-Child runChild(const char *mode, const QString &configHome)
+// end: how an "end" child leaves the program ("exit", "close", "SIGTERM").
+Child runChild(const char *mode, const QString &configHome, const QString &end = QStringLiteral("exit"))
 {
+    // First: it claims this process's loopback block, which the child inherits.
+    const QString nameServer = TestNet::address(111, 1) + QStringLiteral(":20001");
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TARNWICK_TEST_CHILD"), QLatin1String(mode));
+    env.insert(QStringLiteral("TARNWICK_TEST_END"), end);
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     // No serial port but the child's own, and no name server but a loopback one.
     env.insert(QStringLiteral("TARNWICK_SERIAL_PORTS"), QString());
-    env.insert(QStringLiteral("TARNWICK_NAME_SERVER"), TestNet::address(111, 1) + QStringLiteral(":20001"));
+    env.insert(QStringLiteral("TARNWICK_NAME_SERVER"), nameServer);
     process.setProcessEnvironment(env);
+    // SIGTERM as a service manager sends it, whatever this test inherited.
+    process.setChildProcessModifier([] { ::signal(SIGTERM, SIG_DFL); });
     process.start(QCoreApplication::applicationFilePath(), {});
     Child child;
     if (!process.waitForFinished(120000)) {
@@ -87,30 +99,53 @@ Child runChild(const char *mode, const QString &configHome)
     return child;
 }
 
-// Child: opens its own emulated access point, fills in the window and leaves
-// through File > Exit while the worker and the device link run.
-int childExit()
+// Child: the program's own start-up and end, with an emulated access point
+// of its own: the window is filled in and the device opened, then the
+// program is left the way TARNWICK_TEST_END names (File > Exit, the window
+// closed, SIGTERM) while the worker and the device link run.
+int childEnd(int argc, char **argv)
 {
-    EmulatedAccessPoint ap;
-    FakeNameServer ns(TestNet::host(111, 1));
-    ns.setReply(FakeNameServer::nsupdatePacket({}));
-    if (!ap.start() || !ns.start())
+    // Never destroyed: the program ends the process.
+    static EmulatedAccessPoint *const ap = new EmulatedAccessPoint;
+    if (!ap->start())
         return 97;
-    qputenv("TARNWICK_SERIAL_PORTS", (ap.slavePath() + QStringLiteral("=FT0042")).toLocal8Bit());
-    MainWindow window(nullptr);
-    Ui_MainWindowClass *const ui = MainWindowTestAccess::ui(window);
-    std::printf("port %s\n", qPrintable(ap.slavePath()));
-    QTest::keyClicks(ui->lineEdit_usercall, QStringLiteral("w1aw"));
-    QTest::keyClick(ui->lineEdit_usercall, Qt::Key_Return);
-    ui->horizontalSlider_txpower->setValue(-3);
-    ui->horizontalSlider_squelch->setValue(-90);
-    window.show();
-    ui->pushButton_open->click();
-    if (!ap.waitForRunning(true, 30000))
-        return 96;
-    QTimer::singleShot(0, &window, [&] { ui->actionE_xit->trigger(); });
-    QApplication::exec();
-    return 99; // not reached: File > Exit ends the process
+    qputenv("TARNWICK_SERIAL_PORTS", (ap->slavePath() + QStringLiteral("=FT0042")).toLocal8Bit());
+    std::printf("port %s\n", qPrintable(ap->slavePath()));
+    std::fflush(stdout);
+    // Runs inside the application object's construction: the rest is queued
+    // for the event loop, where the window is shown.
+    qAddPreRoutine([] {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [] {
+                auto *ns = new FakeNameServer(TestNet::host(111, 1));
+                // A gateway: an empty list would open its box over the window.
+                ns->setReply(FakeNameServer::nsupdatePacket({{"TESTGW", TestNet::addressBytes(111, 99), 0x80}}));
+                MainWindow *window = nullptr;
+                for (QWidget *w : QApplication::topLevelWidgets())
+                    window = window ? window : qobject_cast<MainWindow *>(w);
+                if (!window || !ns->start())
+                    ::_exit(96);
+                Ui_MainWindowClass *const ui = MainWindowTestAccess::ui(*window);
+                QTest::keyClicks(ui->lineEdit_usercall, QStringLiteral("w1aw"));
+                QTest::keyClick(ui->lineEdit_usercall, Qt::Key_Return);
+                ui->horizontalSlider_txpower->setValue(-3);
+                ui->horizontalSlider_squelch->setValue(-90);
+                ui->pushButton_open->click();
+                if (!ap->waitForRunning(true, 30000))
+                    ::_exit(95);
+                const QByteArray end = qgetenv("TARNWICK_TEST_END");
+                if (end == "close")
+                    window->close();
+                else if (end == "SIGTERM")
+                    ::kill(::getpid(), SIGTERM);
+                else
+                    ui->actionE_xit->trigger();
+            },
+            Qt::QueuedConnection);
+    });
+    runTarnwick(argc, argv);
+    return 99; // not reached: the program ends the process
 }
 
 // Answers the visible message box, saying whether the main window is on
@@ -168,6 +203,7 @@ private slots:
     void clampedPowerIsRead();
     void handEditedFile_data();
     void handEditedFile();
+    void unreadableFile();
     void deviceBox();
     void fileExitWritesSettings();
     void writeFailureLogged_data();
@@ -409,6 +445,29 @@ void TestMainWindowObject::handEditedFile()
     QCOMPARE(int(MainWindowTestAccess::uiState(window)), opens ? 2 : 0);
 }
 
+// A settings file that cannot be read (here a folder in its place, which
+// root cannot read either) is logged, and the window starts from the defaults.
+void TestMainWindowObject::unreadableFile()
+{
+    const QString path = QSettings().fileName();
+    QFile::remove(path);
+    QVERIFY(QDir().mkpath(path));
+    const auto remove = qScopeGuard([&] { QDir(path).removeRecursively(); });
+    QStringList lines;
+    QStringList fields;
+    {
+        // Ended before the checks, which write to standard output as well.
+        StdoutCapture capture;
+        MainWindow window(nullptr, MainWindow::WithoutWorker);
+        lines = capture.lines();
+        fields << MainWindowTestAccess::ui(window)->lineEdit_usercall->text()
+               << MainWindowTestAccess::ui(window)->lineEdit_frequency->text();
+    }
+    QVERIFY2(lines.contains(QStringLiteral("Unable to read the settings from ") + path), qPrintable(lines.join('\n')));
+    QVERIFY(!lines.contains(QStringLiteral("Malformed settings file ") + path));
+    QCOMPARE(fields, (QStringList{QString(), QStringLiteral("146550000")}));
+}
+
 void TestMainWindowObject::deviceBox()
 {
     saveSettings({{"defaults/ruxadevice", "ttyUSB1"}});
@@ -445,9 +504,8 @@ void TestMainWindowObject::deviceBox()
 void TestMainWindowObject::fileExitWritesSettings()
 {
     QTemporaryDir home;
-    const Child child = runChild("exit", home.path());
-    QCOMPARE(child.status, QProcess::NormalExit);
-    QCOMPARE(child.exitCode, 0);
+    const Child child = runChild("end", home.path());
+    QVERIFY2(child.status == QProcess::NormalExit && child.exitCode == 0, qPrintable(child.out.join('\n')));
     const QStringList portLines = child.out.filter(QRegularExpression(QStringLiteral("^port ")));
     const QString port = portLines.value(0).mid(5);
     QVERIFY2(port.startsWith(QLatin1String("/dev/")), qPrintable(child.out.join('\n')));
@@ -461,48 +519,76 @@ void TestMainWindowObject::fileExitWritesSettings()
 
 void TestMainWindowObject::writeFailureLogged_data()
 {
-    QTest::addColumn<QByteArray>("file");
-    QTest::addColumn<bool>("writable");
+    QTest::addColumn<QString>("store");  // what the settings file is
+    QTest::addColumn<QString>("end");    // how the program is left
 
-    QTest::newRow("written") << QByteArray("[defaults]\nmycall=n0call\n") << true;
+    for (const char *end : {"exit", "close", "SIGTERM"}) {
+        QTest::addRow("written, %s", end) << "written" << end;
+        // The folder cannot be made: its parent is a regular file.
+        QTest::addRow("folder a file, %s", end) << "folder a file" << end;
+        QTest::addRow("read-only file, %s", end) << "read-only" << end;
+    }
     // Parsed in part only: the status says FormatError after a good write.
-    QTest::newRow("malformed file written") << QByteArray("[defaults]\nmycall=n0call\nx\n[y\n\xff\n") << true;
-    // The folder cannot be made: its parent is a regular file (chmod would
-    // not stop root).
-    QTest::newRow("folder not writable") << QByteArray() << false;
+    QTest::newRow("malformed file written") << "malformed" << "exit";
 }
 
-// File > Exit logs that the settings could not be written only when the file
-// does not hold them.
+// Every way out of the program logs, once, that the settings could not be
+// written, and only when the file does not hold them.
 void TestMainWindowObject::writeFailureLogged()
 {
-    QFETCH(QByteArray, file);
-    QFETCH(bool, writable);
+    QFETCH(QString, store);
+    QFETCH(QString, end);
 
     QTemporaryDir dir;
     QString home = dir.path();
-    if (writable) {
-        QVERIFY(QDir().mkpath(home + QStringLiteral("/Tarnwick")));
-        QFile conf(home + QStringLiteral("/Tarnwick/Tarnwick.conf"));
-        QVERIFY(conf.open(QIODevice::WriteOnly));
-        conf.write(file);
-    } else {
+    const QString confPath = home + QStringLiteral("/Tarnwick/Tarnwick.conf");
+    int immutable = -1; // the file made immutable, for root
+    const auto release = qScopeGuard([&] {
+        int flags = 0;
+        if (immutable >= 0 && ::ioctl(immutable, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags &= ~FS_IMMUTABLE_FL;
+            ::ioctl(immutable, FS_IOC_SETFLAGS, &flags);
+        }
+        if (immutable >= 0)
+            ::close(immutable);
+    });
+    if (store == QLatin1String("folder a file")) {
         QFile plain(home + QStringLiteral("/plain"));
         QVERIFY(plain.open(QIODevice::WriteOnly));
         home = plain.fileName() + QStringLiteral("/config");
+    } else {
+        QVERIFY(QDir().mkpath(home + QStringLiteral("/Tarnwick")));
+        QFile conf(confPath);
+        QVERIFY(conf.open(QIODevice::WriteOnly));
+        conf.write(store == QLatin1String("malformed") ? "[defaults]\nmycall=n0call\nx\n[y\n\xff\n"
+                                                       : "[defaults]\nmycall=n0call\n");
+        conf.close();
+        if (store == QLatin1String("read-only")) {
+            QVERIFY(QFile::setPermissions(confPath, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+            // Root may write a read-only file, not an immutable one.
+            if (geteuid() == 0) {
+                immutable = ::open(confPath.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+                int flags = 0;
+                QVERIFY(immutable >= 0 && ::ioctl(immutable, FS_IOC_GETFLAGS, &flags) == 0);
+                flags |= FS_IMMUTABLE_FL;
+                if (::ioctl(immutable, FS_IOC_SETFLAGS, &flags) != 0)
+                    QSKIP("root cannot make the settings file immutable here");
+            }
+        }
     }
-    const Child child = runChild("exit", home);
+    const bool fails = store == QLatin1String("folder a file") || store == QLatin1String("read-only");
+
+    const Child child = runChild("end", home, end);
+    const QString seen = child.out.join(QLatin1Char('\n'));
     QCOMPARE(child.status, QProcess::NormalExit);
-    QCOMPARE(child.exitCode, 0);
+    QVERIFY2(child.exitCode == 0, qPrintable(seen));
     const QString failure =
         QStringLiteral("Unable to write the settings to ") + home + QStringLiteral("/Tarnwick/Tarnwick.conf");
-    QVERIFY2(child.out.contains(failure) != writable, qPrintable(child.out.join('\n')));
-    if (writable) {
-        // The levels the child set before File > Exit.
-        const QStringList keys = keysOnDisk(home);
-        QVERIFY2(keys.contains(QStringLiteral("defaults/squelchlevel=-90")), qPrintable(keys.join('\n')));
-        QVERIFY2(keys.contains(QStringLiteral("defaults/txpowerlevel=-3")), qPrintable(keys.join('\n')));
-    }
+    QVERIFY2(child.out.count(failure) == (fails ? 1 : 0), qPrintable(seen));
+    const QStringList keys = keysOnDisk(home);
+    // The levels the child set before it ended, on disk only when writable.
+    QVERIFY2(keys.contains(QStringLiteral("defaults/squelchlevel=-90")) != fails, qPrintable(keys.join('\n')));
+    QVERIFY2(keys.contains(QStringLiteral("defaults/txpowerlevel=-3")) != fails, qPrintable(keys.join('\n')));
 }
 
 void TestMainWindowObject::noAccessPoint()
@@ -530,14 +616,12 @@ int main(int argc, char **argv)
     // The program's start-up makes its own application object.
     if (qgetenv("TARNWICK_TEST_CHILD") == "noap")
         return childNoAccessPoint(argc, argv);
+    if (qgetenv("TARNWICK_TEST_CHILD") == "end")
+        return childEnd(argc, argv);
     QApplication::setDesktopSettingsAware(false);
     QApplication app(argc, argv);
     Startup::registerFonts();
     Startup::setApplicationNames();
-
-    const QByteArray child = qgetenv("TARNWICK_TEST_CHILD");
-    if (child == "exit")
-        return childExit();
 
     TestMainWindowObject test;
     return QTest::qExec(&test, argc, argv);

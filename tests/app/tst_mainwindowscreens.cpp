@@ -46,7 +46,7 @@ void TestMainWindowScreens::save(MainWindow &window, const QString &name)
 {
     QCoreApplication::processEvents();
     const QPixmap shot = window.grab();
-    QCOMPARE(shot.size(), QSize(627, 350));
+    QCOMPARE(shot.size(), QSize(627, 370));
     const QString path = QStringLiteral(TARNWICK_ARTIFACT_DIR "/") + name;
     QVERIFY2(shot.save(path, "PNG"), qPrintable(path));
     qInfo("saved %s", qPrintable(path));
@@ -113,6 +113,11 @@ void TestMainWindowScreens::screenshots()
     QCOMPARE(int(MainWindowTestAccess::uiState(window)), 5);
     QCOMPARE(ui->label_connectedto_value->text(), QStringLiteral("GW1ABC B"));
     QCOMPARE(ui->label_status->text(), QStringLiteral("Listening to KD0ABC  "));
+
+    // The longest failure the window shows, whole.
+    window.showFailure(QStringLiteral("Cannot open /dev/ttyUSB0: Permission denied (add your user to "
+                                      "the group dialout, then log in again)"));
+    save(window, QStringLiteral("mainwindow-failure.png"));
 }
 
 int main(int argc, char **argv)

@@ -5,6 +5,7 @@
 
 #include "accesspoint.h"
 #include "appfonts.h"
+#include "dvrecfile.h"
 #include "fakegateway.h"
 #include "fakenameserver.h"
 #include "mainwindow.h"
@@ -22,6 +23,7 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QRegularExpression>
 #include <QPushButton>
 #include <QSemaphore>
@@ -72,6 +74,10 @@ private slots:
     void realProgram();
     void signalEndsProgram_data();
     void signalEndsProgram();
+    void fileExitEndsProgram_data();
+    void fileExitEndsProgram();
+    void ignoredSignalStaysIgnored_data();
+    void ignoredSignalStaysIgnored();
     void realProgramConsole_data();
     void realProgramConsole();
 };
@@ -631,6 +637,172 @@ void TestMainWindowWorker::signalEndsProgram()
     QCOMPARE(saved.value(QStringLiteral("defaults/ruxadevice")).toString(), peers.ap.slavePath());
 }
 
+namespace {
+
+// A recording of one transmission of count frames from "K1ABC", as Record
+// writes it.
+QByteArray recording(int count)
+{
+    dvrec::Formatter formatter;
+    QByteArray file = formatter.headerLine();
+    cmd12_t record;
+    std::memset(&record, 0, sizeof record);
+    record.strhdr = 0x20;
+    record.orig[1] = 0x01;
+    record.modid = 0x02;
+    record.strid[0] = 0x4D;
+    record.strid[1] = 0x21;
+    record.strseq = 0x80;
+    radioheader_t &h = record.header;
+    std::memcpy(h.rpt2, "DIRECT  ", 8);
+    std::memcpy(h.rpt1, "DIRECT  ", 8);
+    std::memcpy(h.ur, "CQCQCQ  ", 8);
+    std::memcpy(h.my, "K1ABC   ", 8);
+    std::memcpy(h.mysuffix, "TEST", 4);
+    setHeaderCRC(&h, false);
+    file += formatter.formatRecordLine(reinterpret_cast<const unsigned char *>(&record), 48, "a2i");
+    for (int i = 0; i < count; ++i) {
+        cmd12_t v = record;
+        const int position = i % dstar::kSuperframeFrames;
+        v.strseq = uchar(position | (i == count - 1 ? dstar::kLastFrameFlag : 0));
+        std::memset(v.frame.voice, i, sizeof v.frame.voice);
+        std::memcpy(v.frame.data, position == 0 ? dstar::kFrameSync : dstar::kFiller, 3);
+        file += formatter.formatRecordLine(reinterpret_cast<const unsigned char *>(&v), 19, "a2i");
+    }
+    return file;
+}
+
+} // namespace
+
+void TestMainWindowWorker::fileExitEndsProgram_data()
+{
+    QTest::addColumn<bool>("playing");
+    QTest::newRow("device open") << false;
+    QTest::newRow("during a playback") << true;
+}
+
+// File > Exit ends the program as closing its window does: a transmission
+// under way ends with its last frame, the access point is stopped, the
+// settings are on disk and the status is 0.
+void TestMainWindowWorker::fileExitEndsProgram()
+{
+    QFETCH(bool, playing);
+    WindowPeers peers(TestNet::address(110, 8));
+    QVERIFY(peers.start());
+    QTemporaryDir home;
+    QVERIFY(QDir().mkpath(home.path() + QStringLiteral("/Tarnwick")));
+    const QString file = home.path() + QStringLiteral("/Tarnwick/Tarnwick.conf");
+    QFile conf(file);
+    QVERIFY(conf.open(QIODevice::WriteOnly));
+    conf.write("[defaults]\nmycall=W1EXT\nfrequency=146550000\nsquelchlevel=-20\ntxpowerlevel=-50\n");
+    conf.close();
+    QTemporaryDir work;
+    QFile recorded(work.filePath(QStringLiteral("tarnwick.dvrec")));
+    QVERIFY(recorded.open(QIODevice::WriteOnly));
+    recorded.write(recording(400)); // 8 s on the air
+    recorded.close();
+
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("TARNWICK_TEST_CHILD"), QStringLiteral("driven"));
+    program.setProcessEnvironment(env);
+    program.setWorkingDirectory(work.path());
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(QCoreApplication::applicationFilePath(),
+                  {QStringLiteral("-device"), peers.ap.slavePath(), QStringLiteral("-open")});
+    QVERIFY(peers.ap.waitForRunning(true, 30000));
+    if (playing) {
+        program.write("play\n");
+        QVERIFY(program.waitForBytesWritten(10000));
+        // Frames on the air, the device's buffer full behind them.
+        QVERIFY(peers.ap.waitForMessages(
+            [](const EmulatedAccessPoint::Message &m) { return m.startsWith(QByteArray("\x12\xc0", 2)); }, 150,
+            15000));
+    }
+    program.write("exit\n");
+    QVERIFY(program.waitForBytesWritten(10000));
+    QVERIFY(program.waitForFinished(60000));
+    const QByteArray out = program.readAll();
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(program.exitCode() == 0, out.constData());
+
+    QVERIFY2(peers.ap.waitForBytes(QByteArray("\x05\x00\x18\x00\x00", 5), 10000), out.constData());
+    QVERIFY(peers.ap.waitForRunning(false, 10000));
+    if (playing) {
+        QVERIFY(peers.ap.waitForTransmissions(1, 10000));
+        const EmulatedAccessPoint::Transmission t = peers.ap.transmissions().first();
+        QCOMPARE(t.end, EmulatedAccessPoint::End::LastFrame);
+        QVERIFY(t.frames.size() < 400);
+    }
+    QVERIFY(!peers.ap.isTransmitting());
+    QSettings saved(file, QSettings::IniFormat);
+    QCOMPARE(saved.value(QStringLiteral("defaults/mycall")).toString(), QStringLiteral("W1EXT"));
+    QCOMPARE(saved.value(QStringLiteral("defaults/squelchlevel")).toString(), QStringLiteral("-45"));
+    QCOMPARE(saved.value(QStringLiteral("defaults/ruxadevice")).toString(), peers.ap.slavePath());
+}
+
+void TestMainWindowWorker::ignoredSignalStaysIgnored_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGHUP (nohup)") << int(SIGHUP);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+}
+
+// A signal ignored when the program starts (nohup, a background job) does
+// not end it: the program goes on relaying, and ends by another signal.
+void TestMainWindowWorker::ignoredSignalStaysIgnored()
+{
+    QFETCH(int, signal);
+    WindowPeers peers(TestNet::address(110, 9));
+    QVERIFY(peers.start());
+    QTemporaryDir home;
+    QVERIFY(QDir().mkpath(home.path() + QStringLiteral("/Tarnwick")));
+    QFile conf(home.path() + QStringLiteral("/Tarnwick/Tarnwick.conf"));
+    QVERIFY(conf.open(QIODevice::WriteOnly));
+    conf.write("[defaults]\nmycall=N0CALL\n");
+    conf.close();
+
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.setProcessEnvironment(env);
+    program.setChildProcessModifier([signal] {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int number : {SIGTERM, SIGINT, SIGHUP}) {
+            ::signal(number, number == signal ? SIG_IGN : SIG_DFL);
+            sigaddset(&set, number);
+        }
+        ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    });
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(QStringLiteral(TARNWICK_BINARY),
+                  {QStringLiteral("-device"), peers.ap.slavePath(), QStringLiteral("-open")});
+    QVERIFY(program.waitForStarted(30000));
+    QVERIFY(peers.ap.waitForRunning(true, 30000));
+    QVERIFY(::kill(pid_t(program.processId()), signal) == 0);
+
+    // An unlink from the radio still gets its reply.
+    radioheader_t h = EmulatedAccessPoint::testHeader();
+    dstar::putField(h.ur, 8, "       U");
+    setHeaderCRC(&h, false);
+    peers.ap.injectTransmission(h, EmulatedAccessPoint::testFrames(5));
+    QVERIFY(peers.ap.waitForTransmissions(1, 30000));
+    QCOMPARE(program.state(), QProcess::Running);
+
+    // A handled signal would be read from the signal pipe before this one.
+    QVERIFY(::kill(pid_t(program.processId()), SIGINT) == 0);
+    QVERIFY(program.waitForFinished(60000));
+    const QByteArray out = program.readAll();
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(program.exitCode() == 0, out.constData());
+    QVERIFY2(out.contains("Received SIGINT: closing the window\n"), out.constData());
+    QVERIFY2(!out.contains(signal == SIGHUP ? "Received SIGHUP" : "Received SIGTERM"), out.constData());
+}
+
 void TestMainWindowWorker::realProgramConsole_data()
 {
     // The console the program starts with: a reader that reads five lines
@@ -728,6 +900,40 @@ int childProgram(int argc, char **argv)
     return runTarnwick(argc, argv);
 }
 
+// Child: the program itself, driven by lines on its standard input: "play"
+// presses Playback, "exit" chooses File > Exit.
+int childDriven(int argc, char **argv)
+{
+    qAddPreRoutine([] {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [] {
+                MainWindow *window = nullptr;
+                for (QWidget *w : QApplication::topLevelWidgets())
+                    window = window ? window : qobject_cast<MainWindow *>(w);
+                if (!window)
+                    ::_exit(4);
+                auto *input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, window);
+                QObject::connect(input, &QSocketNotifier::activated, window, [window, input] {
+                    char text[64];
+                    const ssize_t n = ::read(STDIN_FILENO, text, sizeof text);
+                    if (n <= 0) {
+                        input->setEnabled(false);
+                        return;
+                    }
+                    const QByteArray lines(text, int(n));
+                    Ui_MainWindowClass *const ui = MainWindowTestAccess::ui(*window);
+                    if (lines.contains("play"))
+                        ui->pushButton_playback->click();
+                    if (lines.contains("exit"))
+                        ui->actionE_xit->trigger();
+                });
+            },
+            Qt::QueuedConnection);
+    });
+    return runTarnwick(argc, argv);
+}
+
 // Child: a window whose worker is held up when the window goes; the window's
 // end should end the process, so it never comes back here.
 int childShutdown(int argc, char **argv, bool slowFetch)
@@ -781,6 +987,8 @@ int main(int argc, char **argv)
 {
     if (qgetenv("TARNWICK_TEST_CHILD") == "program")
         return childProgram(argc, argv);
+    if (qgetenv("TARNWICK_TEST_CHILD") == "driven")
+        return childDriven(argc, argv);
     if (qgetenv("TARNWICK_TEST_CHILD") == "blocked")
         return childShutdown(argc, argv, false);
     if (qgetenv("TARNWICK_TEST_CHILD") == "slowfetch")

@@ -9,6 +9,7 @@
 #include "mainwindowtestaccess.h"
 #include "stdoutcapture.h"
 #include "tarnwickworker.h"
+#include "quix.h"
 #include "ui_mainwindow.h"
 #include "windowpeers.h"
 
@@ -50,6 +51,8 @@ private slots:
 
     void openRefused_data();
     void openRefused();
+    void deviceInfoTimeOutHeld();
+    void invalidRecordingHeld();
     void recordInAFolderNotWritable();
 
 private:
@@ -142,6 +145,61 @@ void TestWindowFailures::openRefused()
     QVERIFY2(std::any_of(lines.begin(), lines.end(),
                          [&](const QString &line) { return line.contains(port) && line.contains(reason); }),
              qPrintable(lines.join(QLatin1Char('\n'))));
+}
+
+namespace {
+
+// A report that replaces the status line unless a failure holds it: a
+// station heard.
+void stationHeard(MainWindow &window)
+{
+    window.updateCallsignDisplaySlot(QStringLiteral("N0CALL  "), QStringLiteral("Ruxa"), QStringLiteral("CQCQCQ  "),
+                                     QStringLiteral("DIRECT  "), QStringLiteral("DIRECT  "));
+}
+
+} // namespace
+
+// An access point that never tells its name: the time-out holds the status
+// line until the next Open.
+void TestWindowFailures::deviceInfoTimeOutHeld()
+{
+    Ui_MainWindowClass *ui = MainWindowTestAccess::ui(*window);
+    ui->comboBox_device->setCurrentIndex(ui->comboBox_device->findText(peers->ap.slavePath()));
+    quix_t *nameRequest = quix::requestItem(DeviceName);
+    peers->ap.withholdReplies(QByteArray(reinterpret_cast<const char *>(nameRequest),
+                                         quix::messageLength(nameRequest)),
+                              3);
+    delete[] nameRequest;
+    ui->pushButton_open->click();
+    const QString failure = QStringLiteral("Unable to query Ruxa Dongle device");
+    QTRY_COMPARE_WITH_TIMEOUT(ui->label_status->text(), failure, 20000);
+    stationHeard(*window);
+    QCOMPARE(ui->label_status->text(), failure);
+    QCOMPARE(ui->pushButton_open->text(), QStringLiteral("Open"));
+}
+
+// A recording that is not one: its report holds the status line until the
+// next Playback.
+void TestWindowFailures::invalidRecordingHeld()
+{
+    QVERIFY(peers->open(*window));
+    Ui_MainWindowClass *ui = MainWindowTestAccess::ui(*window);
+    const auto close = qScopeGuard([&] {
+        QFile::remove(QStringLiteral("tarnwick.dvrec"));
+        ui->pushButton_open->click();
+        peers->ap.waitForRunning(false, 10000);
+    });
+    // Without the first line: the report comes alone, with no status message.
+    QFile bad(QStringLiteral("tarnwick.dvrec"));
+    QVERIFY(bad.open(QIODevice::WriteOnly));
+    bad.write("not a record\n");
+    bad.close();
+    ui->pushButton_playback->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!MainWindowTestAccess::playbackRequestPending(*window), 15000);
+    const QString failure = QStringLiteral("DVRec file header invalid");
+    QCOMPARE(ui->label_status->text(), failure);
+    stationHeard(*window);
+    QCOMPARE(ui->label_status->text(), failure);
 }
 
 void TestWindowFailures::recordInAFolderNotWritable()
