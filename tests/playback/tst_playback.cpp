@@ -191,6 +191,7 @@ void PlaybackTest::init()
 {
     f->ap.setQueueHeaders(false);
     f->ap.setBufferSize(100);
+    f->ap.setHeaderNotices(EmulatedAccessPoint::HeaderNotice::Sent);
     f->ap.clearTransmissions();
     f->ap.clearMessages();
     f->owner.clearReports();
@@ -576,20 +577,35 @@ void PlaybackTest::wholeAfterACut_data()
 {
     QTest::addColumn<bool>("queueHeaders");
     QTest::addColumn<bool>("prompts");
-    QTest::newRow("recording, header cuts") << false << false;
-    QTest::newRow("recording, header waits") << true << false;
-    QTest::newRow("two prompts, header cuts") << false << true;
-    QTest::newRow("two prompts, header waits") << true << true;
+    QTest::addColumn<bool>("notices"); // false: an access point that sends no header notice
+    QTest::newRow("recording, header cuts") << false << false << true;
+    QTest::newRow("recording, header waits") << true << false << true;
+    QTest::newRow("two prompts, header cuts") << false << true << true;
+    QTest::newRow("two prompts, header waits") << true << true << true;
+    QTest::newRow("recording, header cuts, no notices") << false << false << false;
+    QTest::newRow("recording, header waits, no notices") << true << false << false;
+    QTest::newRow("two prompts, header cuts, no notices") << false << true << false;
+    QTest::newRow("two prompts, header waits, no notices") << true << true << false;
 }
 
 // A transmission of something else is still on the air when a playback of
 // three recorded transmissions, or two prompts asked for in a row, start:
 // each of them goes out whole, on an access point whose next header cuts what
-// it still holds and on one that queues the header.
+// it still holds and on one that queues the header, with the header notices
+// or without.
 void PlaybackTest::wholeAfterACut()
 {
     QFETCH(bool, queueHeaders);
     QFETCH(bool, prompts);
+    QFETCH(bool, notices);
+    if (!notices) {
+        // A fresh open, for an access point that has confirmed no header yet.
+        emit f->owner.closeDeviceSignal();
+        f->sync();
+        QVERIFY(f->ap.waitForRunning(false, 5000));
+        f->ap.setHeaderNotices(EmulatedAccessPoint::HeaderNotice::None);
+        QVERIFY(f->openDevice());
+    }
     const QList<Stream> streams = {makeStream(0x11, 40), makeStream(0x12, 40), makeStream(0x13, 40)};
     if (!prompts)
         record(QStringLiteral("three.dvrec"), streams);
