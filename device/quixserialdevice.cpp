@@ -99,6 +99,11 @@ bool QuixSerialDevice::open(const QString &name, int type, QString *failure)
     clearPlayed();
     flushAudioQueues();
     flushTransmitQueue(0);
+    {
+        // No notice of the last session's headers will come.
+        QMutexLocker lock(&sentHeadersMutex);
+        sentHeaders.clear();
+    }
     // Whatever the last session left for the worker belongs to a closed port.
     flushReceiveQueue();
     {
@@ -547,7 +552,54 @@ bool QuixSerialDevice::write(const void *data, int length)
 
 bool QuixSerialDevice::writePacket(const quix_t *message)
 {
-    return write(message, framedLength(message));
+    const int length = framedLength(message);
+    if (framedType(message) != quix::TypeStream || length != quix::kHeaderMessageLength)
+        return write(message, length);
+    // Noted before it goes: the device's notice may come back before write() returns.
+    quint64 number = 0;
+    {
+        QMutexLocker lock(&sentHeadersMutex);
+        number = ++headersWritten;
+        if (sentHeaders.size() >= kSentHeadersKept)
+            sentHeaders.removeFirst();
+        sentHeaders.append({number, QByteArray(reinterpret_cast<const char *>(message) + 6,
+                                               int(sizeof(radioheader_t)))});
+    }
+    const bool written = write(message, length);
+    if (!written) {
+        QMutexLocker lock(&sentHeadersMutex);
+        for (qsizetype i = 0; i < sentHeaders.size(); ++i)
+            if (sentHeaders.at(i).number == number) {
+                sentHeaders.removeAt(i);
+                break;
+            }
+    }
+    return written;
+}
+
+quint64 QuixSerialDevice::nextHeaderNumber()
+{
+    // The headers still queued go out first, in queue order.
+    QMutexLocker tx(&txQueueMutex);
+    quint64 queued = 0;
+    for (const quix_t *m : std::as_const(txQueue))
+        queued += framedType(m) == quix::TypeStream && framedLength(m) == quix::kHeaderMessageLength;
+    QMutexLocker lock(&sentHeadersMutex);
+    return headersWritten + queued + 1;
+}
+
+quint64 QuixSerialDevice::headerTransmitted(const radioheader_t &header)
+{
+    const QByteArray bytes(reinterpret_cast<const char *>(&header), int(sizeof header));
+    QMutexLocker lock(&sentHeadersMutex);
+    for (qsizetype i = 0; i < sentHeaders.size(); ++i) {
+        if (sentHeaders.at(i).header != bytes)
+            continue;
+        const quint64 number = sentHeaders.at(i).number;
+        sentHeaders.remove(0, i + 1);
+        return number;
+    }
+    return 0;
 }
 
 bool QuixSerialDevice::writeAndDelete(quix_t *message)

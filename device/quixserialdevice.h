@@ -90,6 +90,16 @@ public:
     // queue is empty), for a thread that must not wait out the round.
     void interruptTransmitQueueWaits();
     unsigned transmitQueueWaitInterrupts() const { return txWaitInterrupts; }
+    // Header messages written to the port are numbered, one up each; the
+    // device's header-transmitted notices are matched to them here, so that a
+    // waiter knows which of several alike headers is on the air.
+    // The number the next header queued or written now will get.
+    quint64 nextHeaderNumber();
+    // The number of the written header that a notice of this radio header
+    // confirms: the oldest one not yet confirmed that has the same bytes;
+    // those written before it are taken as never sent. 0 when none matches
+    // (a notice with a byte changed confirms nothing).
+    quint64 headerTransmitted(const radioheader_t &header);
     void flushTransmitCompQueue(int count);
     void flushTransmitUnCompQueue(int count);
 
@@ -189,6 +199,17 @@ private:
     std::atomic<bool> hangupReported{false};
     // Changed under txQueueMutex, so that a wait on txEmptyCondition sees it.
     std::atomic<unsigned> txWaitInterrupts{0};
+    // The headers written and not yet confirmed, oldest first (a few at most:
+    // one transmission at a time), and the number of the last one written.
+    struct SentHeader
+    {
+        quint64 number;
+        QByteArray header;
+    };
+    static constexpr int kSentHeadersKept = 16;
+    QMutex sentHeadersMutex; // a leaf: nothing else is locked under it
+    QList<SentHeader> sentHeaders;
+    quint64 headersWritten = 0;
 
     QMutex openMutex;
     QWaitCondition openCondition;

@@ -56,8 +56,8 @@ class TarnwickWorkerTestAccess;
 //   3. QuixSerialDevice::writeMutex, held across the port's write.
 //   4. Leaves, under which no lock but the log's is taken: the port's own lock;
 //      the device's rxQueueMutex, dataRequestMutex, stoppedMutex, playedMutex,
-//      openMutex and portNameMutex; this worker's clockMutex, inFlightMutex and
-//      transmitStateMutex; the gateway's send queue (GatewaySender) and its
+//      openMutex, portNameMutex and sentHeadersMutex; this worker's clockMutex,
+//      inFlightMutex and transmitStateMutex; the gateway's send queue (GatewaySender) and its
 //      host lookup; DStar's ring; the owner's locks behind WorkerOwner; the
 //      reader thread's start-up lock.
 //   5. AppLogFile::logMutex, last of all: any code may log under any lock.
@@ -225,14 +225,19 @@ private:
         OwnEnd,          // the end of the transmission noted by awaitTransmission()
         TransmitterOff,  // the device's transmitter off, whatever it sent
     };
-    // Notes the header of the transmission that the next OwnEnd wait is for,
-    // before it goes to the device: the transmission is the first one the
-    // device reports sent under this header from now on, and ends at the next
-    // transmitter-off report or the next header sent, so the end of an
-    // earlier transmission (one cut short by this header) does not count.
-    void awaitTransmission(const radioheader_t &header);
+    // Notes the transmission that the next OwnEnd wait is for, just before
+    // its header goes to the device: it is on the air once the device's
+    // notice confirms that header (by the device's number for it), and ends
+    // at the next transmitter-off report or the next header confirmed, so
+    // neither the end of an earlier transmission (one cut short by this
+    // header) nor a late notice of an earlier header alike counts. With an
+    // access point that has confirmed no header since the open, it ends at a
+    // transmitter-off that follows a transmitter-on since now and finds the
+    // transmit queue drained.
+    void awaitTransmission();
     // Whether the awaited transmission has ended (or none is awaited).
     bool awaitedTransmissionEnded();
+    bool awaitedEndedLocked() const; // under transmitStateMutex
     // Owner's thread: a running player's waits look at its flags now.
     void wakePlayerWaits();
     // Waits in rounds of roundMs until the device has taken the transmit
@@ -353,13 +358,21 @@ private:
     std::atomic<bool> receivingfromgateway{false};
     std::atomic<bool> devicetransmitting{false};
     std::atomic<bool> receivingfromaccesspoint{false};
-    // The transmission a player waits for (awaitTransmission()), as the
-    // device's header-transmitted notices and transmit-state reports move it;
-    // transmitStateCondition is woken at each change, and by a stop request.
-    enum class Awaited { None, Queued, OnAir, Ended };
+    // The transmission a player waits for (awaitTransmission()): its
+    // header's number (0: none), the last header the device's notices
+    // confirmed and whether the transmitter went off since, whether this
+    // access point confirms headers at all; the transmitter-on reports
+    // counted, at the await and at the last transmitter-off that found the
+    // transmit queue drained. transmitStateCondition is woken at each change,
+    // and by a stop request.
     QMutex transmitStateMutex;
-    Awaited awaited = Awaited::None;
-    radioheader_t awaitedHeader{};
+    quint64 awaitedHeader = 0;
+    quint64 confirmedHeader = 0;
+    bool offSinceConfirmed = false;
+    bool headersConfirmed = false;
+    quint64 transmitterOns = 0;
+    quint64 onsAtAwait = 0;
+    quint64 onsAtDrainedOff = 0;
     QWaitCondition transmitStateCondition;
     QHash<QString, QString> gatewayAddresses;
     QList<QString> gatewayList;

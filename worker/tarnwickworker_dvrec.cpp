@@ -117,17 +117,29 @@ void TarnwickWorker::stopPlayingDVFileSlot()
     mainWindow->clearStopPlaybackRequest();
 }
 
-void TarnwickWorker::awaitTransmission(const radioheader_t &header)
+void TarnwickWorker::awaitTransmission()
 {
+    const quint64 number = device->nextHeaderNumber();
     QMutexLocker lock(&transmitStateMutex);
-    awaitedHeader = header;
-    awaited = Awaited::Queued;
+    awaitedHeader = number;
+    onsAtAwait = transmitterOns;
 }
 
 bool TarnwickWorker::awaitedTransmissionEnded()
 {
     QMutexLocker lock(&transmitStateMutex);
-    return awaited == Awaited::Ended || awaited == Awaited::None;
+    return awaitedEndedLocked();
+}
+
+bool TarnwickWorker::awaitedEndedLocked() const
+{
+    if (awaitedHeader == 0 || confirmedHeader > awaitedHeader)
+        return true;
+    if (confirmedHeader == awaitedHeader)
+        return offSinceConfirmed;
+    // An access point that sends no notice, or none that matches: the end of
+    // a transmission begun since, once the device has been handed everything.
+    return !headersConfirmed && onsAtDrainedOff > onsAtAwait;
 }
 
 TarnwickWorker::DrainResult TarnwickWorker::waitForDeviceToSend(
@@ -166,7 +178,7 @@ TarnwickWorker::DrainResult TarnwickWorker::waitForDeviceToSend(
     auto done = [this, until] {
         if (until == DrainUntil::TransmitterOff)
             return !devicetransmitting;
-        return awaited == Awaited::Ended || awaited == Awaited::None;
+        return awaitedEndedLocked();
     };
     QElapsedTimer sinceEmpty;
     sinceEmpty.start();
@@ -270,7 +282,7 @@ void TarnwickWorker::playDVRecFile(const QString &path, const char *usermessage,
                 stopped = deviceFailure.isEmpty();
                 break;
             }
-            awaitTransmission(header);
+            awaitTransmission();
             device->queueTransmitPacket(message);
             anyQueued = true;
             underWay = true;

@@ -7,8 +7,6 @@
 #include <QHostAddress>
 #include <QMutexLocker>
 
-#include <cstring>
-
 void TarnwickWorker::openDeviceSlot(QString dvdevicename, QString mycall, QString sembraversion)
 {
     clearGatewayDirectory();
@@ -57,6 +55,12 @@ void TarnwickWorker::openDeviceSlot(QString dvdevicename, QString mycall, QStrin
     clientTag.append(clientIdW).append(clientIdOs).append(clientIdI).append('Q').append('4');
     gateway->requestGatewayList(mycall, serial, ftdiSerialNumber, clientTag, sembraversion, false);
 
+    {
+        // Whether this access point confirms headers is learnt anew.
+        QMutexLocker lock(&transmitStateMutex);
+        headersConfirmed = false;
+        awaitedHeader = confirmedHeader = 0;
+    }
     processinglocalrfcommand = false;
     transmittingtogateway = false;
     receivingfromgateway = false;
@@ -224,11 +228,18 @@ void TarnwickWorker::handleTransmitState(quix::TransmitStateValue state)
         const bool on = state == quix::TransmitStateValue::On;
         devicetransmitting = on;
         emitClockState();
-        if (!on) {
+        // Read before the leaf lock: the queue's lock comes first.
+        const bool drained = !on && device->transmitQueueLength() == 0;
+        {
             QMutexLocker lock(&transmitStateMutex);
-            if (awaited == Awaited::OnAir)
-                awaited = Awaited::Ended;
-            transmitStateCondition.wakeAll();
+            if (on) {
+                ++transmitterOns;
+            } else {
+                offSinceConfirmed = true;
+                if (drained)
+                    onsAtDrainedOff = transmitterOns;
+                transmitStateCondition.wakeAll();
+            }
         }
         log(QStringLiteral("Transmit state (") + (on ? QStringLiteral("ON") : QStringLiteral("OFF"))
             + QStringLiteral(")"));
@@ -239,17 +250,16 @@ void TarnwickWorker::handleTransmitState(quix::TransmitStateValue state)
 
 void TarnwickWorker::deviceHeaderTransmitted(const quix::HeaderMessage &notice)
 {
-    {
-        // One transmitter: a header sent ends what was on the air before it.
+    // The header the notice is for, among the ones written: recordings
+    // repeat the same header, and a notice may come after its wait gave up.
+    // One transmitter: a header sent ends what was on the air before it.
+    const quint64 number = device->headerTransmitted(notice.header);
+    if (number != 0) {
         QMutexLocker lock(&transmitStateMutex);
-        if (awaited == Awaited::OnAir) {
-            awaited = Awaited::Ended;
-            transmitStateCondition.wakeAll();
-        } else if (awaited == Awaited::Queued
-                   && std::memcmp(&notice.header, &awaitedHeader, sizeof awaitedHeader) == 0) {
-            awaited = Awaited::OnAir;
-            transmitStateCondition.wakeAll();
-        }
+        headersConfirmed = true;
+        confirmedHeader = number;
+        offSinceConfirmed = false;
+        transmitStateCondition.wakeAll();
     }
     if (!dvrecPlaybackActive)
         return;

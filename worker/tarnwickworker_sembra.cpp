@@ -101,7 +101,7 @@ void TarnwickWorker::playSembraFile(const QString &path, const char *usermessage
             // Whatever was still queued for the device is dropped.
             device->clearDataRequestCount();
             device->flushTransmitQueue(0);
-            awaitTransmission(header);
+            awaitTransmission();
             device->writePacket(message);
             delete[] message;
             window.open();

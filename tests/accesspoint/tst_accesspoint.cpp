@@ -150,6 +150,7 @@ QByteArray voiceMessage(quint16 streamId, int index, const voiceframe_t &frame, 
 } // namespace
 
 Q_DECLARE_METATYPE(EmulatedAccessPoint::End)
+Q_DECLARE_METATYPE(EmulatedAccessPoint::HeaderNotice)
 
 class TestAccessPoint : public QObject
 {
@@ -321,6 +322,49 @@ private slots:
         QCOMPARE(t[1].frames.size(), 3);
         QCOMPARE(t[1].end, EmulatedAccessPoint::End::LastFrame);
         QVERIFY(t[1].startUs >= t[0].endUs);
+    }
+
+    void headerNotices_data()
+    {
+        QTest::addColumn<EmulatedAccessPoint::HeaderNotice>("notice");
+        QTest::newRow("sent") << EmulatedAccessPoint::HeaderNotice::Sent;
+        QTest::newRow("altered") << EmulatedAccessPoint::HeaderNotice::Altered;
+        QTest::newRow("none") << EmulatedAccessPoint::HeaderNotice::None;
+    }
+
+    // What comes between the transmitter on and the first data request.
+    void headerNotices()
+    {
+        QFETCH(EmulatedAccessPoint::HeaderNotice, notice);
+        ap->setHeaderNotices(notice);
+        port->write(hex("0500180001"));
+        QVERIFY(!port->waitFor(hex("0500180001")).isEmpty());
+        const QByteArray header = headerMessage(0x1234);
+        port->write(header);
+        QVERIFY(!port->waitFor(hex("0520180101")).isEmpty());
+        QList<QByteArray> between;
+        QVERIFY(!port->waitFor(hex("046003"), &between).isEmpty());
+        QList<QByteArray> notices;
+        for (const QByteArray &m : between)
+            if (m.startsWith(hex("2f60")))
+                notices << m;
+        QByteArray expected = header;
+        expected[1] = char(0x60);
+        switch (notice) {
+        case EmulatedAccessPoint::HeaderNotice::Sent:
+            QCOMPARE(notices, QList<QByteArray>{expected});
+            break;
+        case EmulatedAccessPoint::HeaderNotice::Altered:
+            QCOMPARE(notices.size(), 1);
+            QCOMPARE(notices[0].size(), expected.size());
+            // MY's last byte, and nothing else.
+            for (int i = 0; i < expected.size(); ++i)
+                QCOMPARE(notices[0][i] != expected[i], i == 6 + 3 + 3 * 8 + 7);
+            break;
+        case EmulatedAccessPoint::HeaderNotice::None:
+            QCOMPARE(notices, QList<QByteArray>{});
+            break;
+        }
     }
 
     void injectedTransmission()

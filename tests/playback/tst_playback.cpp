@@ -99,6 +99,36 @@ int sentBesidesKeepAlives(const EmulatedAccessPoint &ap)
     return n;
 }
 
+// Header and voice messages the access point has been sent.
+int streamMessagesSent(const EmulatedAccessPoint &ap)
+{
+    int n = 0;
+    for (const EmulatedAccessPoint::Message &m : ap.hostMessages())
+        n += m.startsWith("\x12\xc0") || m.startsWith("\x2f\xa0");
+    return n;
+}
+
+// The transmissions that have ended (the list ends with the one on the air).
+QList<EmulatedAccessPoint::Transmission> endedTransmissions(const EmulatedAccessPoint &ap)
+{
+    QList<EmulatedAccessPoint::Transmission> ended = ap.transmissions();
+    if (!ended.isEmpty() && ended.last().end == EmulatedAccessPoint::End::InProgress)
+        ended.removeLast();
+    return ended;
+}
+
+// A transmission of something else, 150 frames queued to the device as a
+// reply or a relayed stream would be, under stream id 0x7777.
+void queueEarlierTransmission(QuixSerialDevice *d, int count = 150)
+{
+    d->queueTransmitPacket(quix::headerMessage(0x7777, 0x80, EmulatedAccessPoint::testHeader("W1AW")));
+    const QList<voiceframe_t> frames = EmulatedAccessPoint::testFrames(count);
+    for (int i = 0; i < frames.size(); ++i)
+        d->queueTransmitPacket(quix::voiceMessage(
+            0x7777, uchar((i % dstar::kSuperframeFrames) | (i == count - 1 ? dstar::kLastFrameFlag : 0)), 0,
+            frames[i]));
+}
+
 } // namespace
 
 class PlaybackTest : public QObject
@@ -114,7 +144,10 @@ private slots:
     void textMessageAndStationHeader();
     void skipToNextKeyup();
     void skipWhileFramesAreQueued();
+    void skipInTheLastWait();
     void stopPlayback();
+    void stopDropsTheQueuedHeader();
+    void lateNoticeOfASkippedHeader();
     void corruptRecording();
     void cutRecording_data();
     void cutRecording();
@@ -157,6 +190,8 @@ void PlaybackTest::initTestCase()
 void PlaybackTest::init()
 {
     f->ap.setQueueHeaders(false);
+    f->ap.setBufferSize(100);
+    f->ap.setHeaderNotices(EmulatedAccessPoint::HeaderNotice::Sent);
     f->ap.clearTransmissions();
     f->ap.clearMessages();
     f->owner.clearReports();
@@ -329,6 +364,34 @@ void PlaybackTest::skipWhileFramesAreQueued()
     QCOMPARE(rest, kept);
 }
 
+void PlaybackTest::skipInTheLastWait()
+{
+    // Skip once every line is queued, while the player waits for the radio to
+    // hear the last transmission: that transmission is cut short too.
+    record(QStringLiteral("last.dvrec"), {makeStream(0x14, 300)});
+    QuixSerialDevice *d = TarnwickWorkerTestAccess::device(f->worker);
+    TarnwickWorker *w = f->worker;
+    bool skipped = false;
+    // Runs in the worker thread at each look at the stop request: a look that
+    // finds the header and all 300 frames queued or sent is the last wait's;
+    // the header on the air, so that the Skip cannot drop it.
+    f->owner.setStopRequestReadHook([&] {
+        if (!skipped && f->ap.isTransmitting() && d->transmitQueueLength() + streamMessagesSent(f->ap) >= 301) {
+            skipped = true;
+            w->skipToNextKeyupSlot();
+        }
+    });
+    const bool played = play(QStringLiteral("last"), nullptr, false, QStringLiteral("finishedPlayingDVRecFileSlot"), 1);
+    f->owner.setStopRequestReadHook({});
+    QVERIFY(played);
+    QVERIFY(skipped);
+    const EmulatedAccessPoint::Transmission t = f->ap.transmissions().value(0);
+    QCOMPARE(t.end, EmulatedAccessPoint::End::LastFrame);
+    QVERIFY2(t.frames.size() < 300, qPrintable(QString::number(t.frames.size())));
+    const Stream recorded = makeStream(0x14, 300);
+    QCOMPARE(t.frames.last().mid(6), bytesOf(&recorded.frames.last().frame, 12));
+}
+
 void PlaybackTest::stopPlayback()
 {
     record(QStringLiteral("stop.dvrec"), {makeStream(0x06, 150), makeStream(0x07, 150)});
@@ -354,24 +417,123 @@ void PlaybackTest::stopPlayback()
     QCOMPARE(f->ap.transmissions().value(0).end, EmulatedAccessPoint::End::LastFrame);
 }
 
+void PlaybackTest::stopDropsTheQueuedHeader()
+{
+    // The Stop comes while the recording's header still waits in the
+    // transmit queue: the device takes nothing until then. Nothing of it goes
+    // on the air, and the playback ends at once, not when the wait for a
+    // transmission that never comes gives up; the radio, keyed at the Stop
+    // for three seconds, still transmits when the end is reported.
+    record(QStringLiteral("dropped.dvrec"), {makeStream(0x15, 150)});
+    f->ap.setDataRequestsEnabled(false);
+    f->ap.setStatusInterval(3600 * 1000);
+    QVERIFY(f->settle());
+    f->ap.clearMessages();
+    f->owner.clearReports();
+    QuixSerialDevice *d = TarnwickWorkerTestAccess::device(f->worker);
+    // No credit left from the data requests of the transmissions before.
+    f->inWorker([d](TarnwickWorker *) { d->clearDataRequestCount(); });
+    bool stopped = false;
+    f->owner.setStopRequestReadHook([&] {
+        // The header and all 150 frames queued: the player's last wait.
+        if (!stopped && d->transmitQueueLength() == 151) {
+            stopped = true;
+            f->owner.setStopPlaybackRequested(true);
+            f->ap.injectTransmission(radioHeader("N1XYZ"), EmulatedAccessPoint::testFrames(150));
+            f->ap.setDataRequestsEnabled(true);
+            f->ap.setStatusInterval(100);
+        }
+    });
+    emit f->owner.startPlayingDVFileSignal(QStringLiteral("dropped"), nullptr, false);
+    const bool finished = f->owner.waitFor(QStringLiteral("finishedPlayingDVRecFileSlot"), 1, 30000);
+    const bool injecting = f->ap.isInjecting();
+    // What the playback sent (the worker may answer the radio's transmission later).
+    const QList<EmulatedAccessPoint::Message> sent = f->ap.hostMessages();
+    const int transmissions = int(f->ap.transmissions().size()); // ended or not
+    f->owner.setStopRequestReadHook({});
+    f->ap.setDataRequestsEnabled(true);
+    f->ap.setStatusInterval(100);
+    QVERIFY(f->ap.waitForInjectionDone(10000));
+    QVERIFY(finished);
+    QVERIFY(stopped);
+    QVERIFY2(injecting, "the playback ended only after the radio's transmission");
+    int headers = 0;
+    for (const EmulatedAccessPoint::Message &m : sent)
+        headers += m.startsWith("\x2f\xa0");
+    QCOMPARE(headers, 0);
+    QCOMPARE(transmissions, 0);
+    QVERIFY(f->settle());
+}
+
+void PlaybackTest::lateNoticeOfASkippedHeader()
+{
+    // An access point that queues headers is still sending something else
+    // when a recording of two transmissions under the same header starts.
+    // Skip ends the wait for the first before its notice has come; that
+    // notice, when it comes, is the first's: the playback is over only once
+    // the radio has heard the second, whole.
+    f->ap.setQueueHeaders(true);
+    f->ap.setBufferSize(255);
+    const QList<Stream> streams = {makeStream(0x16, 10), makeStream(0x17, 150)};
+    record(QStringLiteral("alike.dvrec"), streams);
+    f->inWorker([](TarnwickWorker *w) { queueEarlierTransmission(TarnwickWorkerTestAccess::device(w), 300); });
+    QVERIFY(f->ap.waitForMessages([](const EmulatedAccessPoint::Message &m) { return m.startsWith("\x12\xc0"); },
+                                  20, 10000));
+    emit f->owner.startPlayingDVFileSignal(QStringLiteral("alike"), nullptr, false);
+    // The first's last frame is with the access point, the earlier transmission still on the air.
+    const QByteArray firstId = bytesOf(streams[0].header.strid, 2);
+    QVERIFY(f->ap.waitForMessage(
+        [&](const EmulatedAccessPoint::Message &m) {
+            return m.startsWith("\x12\xc0") && m.bytes.mid(2, 2) == firstId
+                && (uchar(m.bytes[4]) & dstar::kLastFrameFlag);
+        },
+        20000));
+    const auto ended = [this](const QByteArray &id) {
+        QList<EmulatedAccessPoint::Transmission> found;
+        for (const EmulatedAccessPoint::Transmission &t : endedTransmissions(f->ap))
+            if (t.header.mid(2, 2) == id)
+                found << t;
+        return found;
+    };
+    QCOMPARE(ended("\x77\x77").size(), 0);
+    emit f->owner.skipToNextKeyupSignal();
+    QVERIFY(f->owner.waitFor(QStringLiteral("finishedPlayingDVRecFileSlot"), 1, 30000));
+    // Reported once the second has ended.
+    QCOMPARE(ended("\x77\x77").size(), 1);
+    for (const Stream &s : streams) {
+        const QList<EmulatedAccessPoint::Transmission> t = ended(bytesOf(s.header.strid, 2));
+        QCOMPARE(t.size(), 1);
+        QCOMPARE(t[0].end, EmulatedAccessPoint::End::LastFrame);
+        QCOMPARE(t[0].frames.size(), s.frames.size());
+    }
+    // The large buffer asked for frames the host did not have yet, for
+    // seconds: that credit would overrun the next test's smaller buffer.
+    QVERIFY(f->settle());
+    f->inWorker([](TarnwickWorker *w) { TarnwickWorkerTestAccess::device(w)->clearDataRequestCount(); });
+}
+
 void PlaybackTest::corruptRecording()
 {
-    record(QStringLiteral("corrupt.dvrec"), {makeStream(0x08, 10)});
+    // Long enough to be still on the air if a report came at the bad line.
+    record(QStringLiteral("corrupt.dvrec"), {makeStream(0x08, 150)});
     QFile file(QStringLiteral("corrupt.dvrec"));
     QVERIFY(file.open(QIODevice::Append));
     file.write("20240305-142530.123+020>i2a:20:0001:02:4d08:0a:vd :0102\n");
     file.close();
     StdoutCapture out;
-    QVERIFY(play(QStringLiteral("corrupt"), nullptr, false, QStringLiteral("invalidDVRecFileSlot"), 1));
+    emit f->owner.startPlayingDVFileSignal(QStringLiteral("corrupt"), nullptr, false);
+    QVERIFY(f->owner.waitFor(QStringLiteral("invalidDVRecFileSlot"), 1, 30000));
+    // Reported once the radio has heard what came before the bad line.
+    QCOMPARE(endedTransmissions(f->ap).size(), 1);
     QVERIFY(f->owner.waitFor(QStringLiteral("invalidDVRecFileSlot"), 2));
     QCOMPARE(f->owner.reports(QStringLiteral("invalidDVRecFileSlot")),
              (QList<QVariantList>{{QStringLiteral("DVRec file invalid")}, {QStringLiteral("DVRec file invalid")}}));
     QVERIFY(f->owner.reports(QStringLiteral("updateStatusMessageSlot"))
                 .contains(QVariantList{QStringLiteral("DVRec file corrupted")}));
-    QVERIFY(waitForLine(out, QStringLiteral("DVRec file record (11) invalid format (20240305-142530.123+020>i2a:"
+    QVERIFY(waitForLine(out, QStringLiteral("DVRec file record (151) invalid format (20240305-142530.123+020>i2a:"
                                             "20:0001:02:4d08:0a:vd :0102)")));
     // What came before the bad line was sent.
-    QCOMPARE(f->ap.transmissions().value(0).frames.size(), 10);
+    QCOMPARE(f->ap.transmissions().value(0).frames.size(), 150);
     QCOMPARE(f->owner.count(QStringLiteral("finishedPlayingDVRecFileSlot")), 0);
 }
 
@@ -415,20 +577,35 @@ void PlaybackTest::wholeAfterACut_data()
 {
     QTest::addColumn<bool>("queueHeaders");
     QTest::addColumn<bool>("prompts");
-    QTest::newRow("recording, header cuts") << false << false;
-    QTest::newRow("recording, header waits") << true << false;
-    QTest::newRow("two prompts, header cuts") << false << true;
-    QTest::newRow("two prompts, header waits") << true << true;
+    QTest::addColumn<bool>("notices"); // false: an access point that sends no header notice
+    QTest::newRow("recording, header cuts") << false << false << true;
+    QTest::newRow("recording, header waits") << true << false << true;
+    QTest::newRow("two prompts, header cuts") << false << true << true;
+    QTest::newRow("two prompts, header waits") << true << true << true;
+    QTest::newRow("recording, header cuts, no notices") << false << false << false;
+    QTest::newRow("recording, header waits, no notices") << true << false << false;
+    QTest::newRow("two prompts, header cuts, no notices") << false << true << false;
+    QTest::newRow("two prompts, header waits, no notices") << true << true << false;
 }
 
 // A transmission of something else is still on the air when a playback of
 // three recorded transmissions, or two prompts asked for in a row, start:
 // each of them goes out whole, on an access point whose next header cuts what
-// it still holds and on one that queues the header.
+// it still holds and on one that queues the header, with the header notices
+// or without.
 void PlaybackTest::wholeAfterACut()
 {
     QFETCH(bool, queueHeaders);
     QFETCH(bool, prompts);
+    QFETCH(bool, notices);
+    if (!notices) {
+        // A fresh open, for an access point that has confirmed no header yet.
+        emit f->owner.closeDeviceSignal();
+        f->sync();
+        QVERIFY(f->ap.waitForRunning(false, 5000));
+        f->ap.setHeaderNotices(EmulatedAccessPoint::HeaderNotice::None);
+        QVERIFY(f->openDevice());
+    }
     const QList<Stream> streams = {makeStream(0x11, 40), makeStream(0x12, 40), makeStream(0x13, 40)};
     if (!prompts)
         record(QStringLiteral("three.dvrec"), streams);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 
 #include <fcntl.h>
@@ -28,6 +29,8 @@ constexpr unsigned kModulationMode = 0x0028;
 constexpr unsigned kSquelchLevel = 0x0080;
 constexpr unsigned kDeviceStatus = 0x0090;
 constexpr unsigned kTransmitState = 0x0118;
+// The last byte of MY in a header message.
+constexpr int kMyLast = 6 + int(offsetof(radioheader_t, my)) + 7;
 constexpr unsigned kTxFrequency = 0x0120;
 constexpr unsigned kTxPowerLevel = 0x0138;
 constexpr unsigned kTxRxFrequency = 0x0220;
@@ -277,6 +280,12 @@ void EmulatedAccessPoint::setQueueHeaders(bool on)
 {
     std::lock_guard<std::mutex> lock(mutex);
     queueHeaders = on;
+}
+
+void EmulatedAccessPoint::setHeaderNotices(HeaderNotice notice)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    headerNotice = notice;
 }
 
 void EmulatedAccessPoint::setTransmitTimeout(int ms)
@@ -901,9 +910,13 @@ void EmulatedAccessPoint::startTransmission(const QByteArray &header, qint64 now
     current.header = header;
     current.startUs = now;
     queueOut(kTransmitOn);
-    QByteArray notice = header;
-    notice[1] = char(0x60);
-    queueOut(notice);
+    if (headerNotice != HeaderNotice::None) {
+        QByteArray notice = header;
+        notice[1] = char(0x60);
+        if (headerNotice == HeaderNotice::Altered)
+            notice[kMyLast] = char(notice[kMyLast] ^ 0x01);
+        queueOut(notice);
+    }
     if (dataRequests)
         queueOut(kDataRequest);
     nextAirUs = now + kAirTickUs;

@@ -20,7 +20,8 @@
 //   transmit buffer, bufferSize (100 frames by default) less the frames held.
 // - A header message (2F A0) from the host while running starts a
 //   transmission: transmit-state on (05 20 18 01 01), the header-transmitted
-//   notice (the same 47 bytes with the framing word 2F 60) and a first data
+//   notice (the same 47 bytes with the framing word 2F 60; see
+//   setHeaderNotices()) and a first data
 //   request (04 60 03 00) go out at once. From then on, every 20 ms ("air
 //   tick") one frame leaves the buffer for the air and, while the buffer has
 //   room, one more data request goes out. Voice messages (12 C0) from the
@@ -130,6 +131,11 @@ public:
     void setTransmitTimeout(int ms);
     // Off (the default): a header during a transmission cuts it; on: it waits.
     void setQueueHeaders(bool on);
+    // The header-transmitted notice at a transmission's start: sent as the
+    // header came (the default), with one byte of its radio header changed
+    // (MY's last), or not at all, as access points that do not confirm headers.
+    enum class HeaderNotice { Sent, Altered, None };
+    void setHeaderNotices(HeaderNotice notice);
     void setSignal(int rssi, int squelch);   // status reports while not receiving
     void setReceiveRssi(int rssi);           // status reports during an injection
     void setAudioRequests(bool on);
@@ -244,6 +250,7 @@ private:
     int bufferSize = 100;
     int transmitTimeoutMs = 1000;
     bool queueHeaders = false;
+    HeaderNotice headerNotice = HeaderNotice::Sent;
     int idleRssi = -120;
     int idleSquelch = 0;
     int receiveRssi = -60;
