@@ -11,6 +11,7 @@
 #include "mainwindow.h"
 #include "mainwindowtestaccess.h"
 #include "program.h"
+#include "programhome.h"
 #include "quix.h"
 #include "startup.h"
 #include "stdoutcapture.h"
@@ -462,18 +463,12 @@ void TestMainWindowWorker::shutdownWhileWorkerBlocked()
     // A byte a second: each keeps the client reading, up to its 15 s deadline.
     peers.ns.setDribble(1000);
     peers.ns.setEnding(FakeNameServer::Ending::KeepOpen);
-    QTemporaryDir home;
-    QVERIFY(QDir().mkpath(home.path() + QStringLiteral("/Tarnwick")));
-    QFile conf(home.path() + QStringLiteral("/Tarnwick/Tarnwick.conf"));
-    QVERIFY(conf.open(QIODevice::WriteOnly));
-    conf.write("[defaults]\nmycall=N0CALL\nfrequency=146550000\n");
-    conf.close();
-    const QString go = home.filePath(QStringLiteral("go"));
+    ProgramHome home("[defaults]\nmycall=N0CALL\nfrequency=146550000\n");
+    QVERIFY(home.ok);
+    const QString go = home.path() + QStringLiteral("/go");
 
     QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcessEnvironment env = home.environment();
     env.insert(QStringLiteral("TARNWICK_TEST_CHILD"), mode);
     env.insert(QStringLiteral("TARNWICK_TEST_GO"), go);
     child.setProcessEnvironment(env);
@@ -492,6 +487,7 @@ void TestMainWindowWorker::shutdownWhileWorkerBlocked()
     QVERIFY2(child.exitCode() == 0, qPrintable(seen));
     QVERIFY2(!err.contains(QStringLiteral("the process outlived the window")), qPrintable(seen));
     QVERIFY2(out.contains(QStringLiteral("Worker thread did not stop within 5000 ms\n")), qPrintable(seen));
+    QFile conf(home.confFile());
     QVERIFY(conf.open(QIODevice::ReadOnly));
     QVERIFY2(conf.readAll().contains("txpowerlevel=-7"), qPrintable(seen));
     if (mode == QLatin1String("blocked")) {
@@ -508,17 +504,11 @@ void TestMainWindowWorker::realProgram()
 {
     WindowPeers peers(TestNet::address(110, 5));
     QVERIFY(peers.start());
-    QTemporaryDir home;
-    QVERIFY(QDir().mkpath(home.path() + QStringLiteral("/Tarnwick")));
-    QFile conf(home.path() + QStringLiteral("/Tarnwick/Tarnwick.conf"));
-    QVERIFY(conf.open(QIODevice::WriteOnly));
-    conf.write("[defaults]\nmycall=W1SAV\n");
-    conf.close();
+    ProgramHome home("[defaults]\nmycall=W1SAV\n");
+    QVERIFY(home.ok);
 
     QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcessEnvironment env = home.environment();
     program.setProcessEnvironment(env);
     program.start(QStringLiteral(TARNWICK_BINARY),
                   {QStringLiteral("-debug"), QStringLiteral("-device"), peers.ap.slavePath(),
@@ -580,29 +570,14 @@ void TestMainWindowWorker::signalEndsProgram()
     QFETCH(bool, opened);
     WindowPeers peers(TestNet::address(110, 7));
     QVERIFY(peers.start());
-    QTemporaryDir home;
-    QVERIFY(QDir().mkpath(home.path() + QStringLiteral("/Tarnwick")));
-    const QString file = home.path() + QStringLiteral("/Tarnwick/Tarnwick.conf");
-    QFile conf(file);
-    QVERIFY(conf.open(QIODevice::WriteOnly));
-    conf.write("[defaults]\nmycall=W1SIG\nfrequency=146550000\nsquelchlevel=-20\ntxpowerlevel=-50\n");
-    conf.close();
+    ProgramHome home("[defaults]\nmycall=W1SIG\nfrequency=146550000\nsquelchlevel=-20\ntxpowerlevel=-50\n");
+    QVERIFY(home.ok);
+    const QString file = home.confFile();
 
     QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcessEnvironment env = home.environment();
     program.setProcessEnvironment(env);
-    // As a terminal or a service manager starts it, whatever this test inherited.
-    program.setChildProcessModifier([] {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int number : {SIGTERM, SIGINT, SIGHUP}) {
-            ::signal(number, SIG_DFL);
-            sigaddset(&set, number);
-        }
-        ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    });
+    program.setChildProcessModifier([] { resetEndSignals(); });
     program.setProcessChannelMode(QProcess::MergedChannels);
     program.start(QStringLiteral(TARNWICK_BINARY),
                   {QStringLiteral("-device"), peers.ap.slavePath(), QStringLiteral("-open")});
@@ -689,13 +664,9 @@ void TestMainWindowWorker::fileExitEndsProgram()
     QFETCH(bool, playing);
     WindowPeers peers(TestNet::address(110, 8));
     QVERIFY(peers.start());
-    QTemporaryDir home;
-    QVERIFY(QDir().mkpath(home.path() + QStringLiteral("/Tarnwick")));
-    const QString file = home.path() + QStringLiteral("/Tarnwick/Tarnwick.conf");
-    QFile conf(file);
-    QVERIFY(conf.open(QIODevice::WriteOnly));
-    conf.write("[defaults]\nmycall=W1EXT\nfrequency=146550000\nsquelchlevel=-20\ntxpowerlevel=-50\n");
-    conf.close();
+    ProgramHome home("[defaults]\nmycall=W1EXT\nfrequency=146550000\nsquelchlevel=-20\ntxpowerlevel=-50\n");
+    QVERIFY(home.ok);
+    const QString file = home.confFile();
     QTemporaryDir work;
     QFile recorded(work.filePath(QStringLiteral("tarnwick.dvrec")));
     QVERIFY(recorded.open(QIODevice::WriteOnly));
@@ -703,9 +674,7 @@ void TestMainWindowWorker::fileExitEndsProgram()
     recorded.close();
 
     QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcessEnvironment env = home.environment();
     env.insert(QStringLiteral("TARNWICK_TEST_CHILD"), QStringLiteral("driven"));
     program.setProcessEnvironment(env);
     program.setWorkingDirectory(work.path());
@@ -757,27 +726,13 @@ void TestMainWindowWorker::ignoredSignalStaysIgnored()
     QFETCH(int, signal);
     WindowPeers peers(TestNet::address(110, 9));
     QVERIFY(peers.start());
-    QTemporaryDir home;
-    QVERIFY(QDir().mkpath(home.path() + QStringLiteral("/Tarnwick")));
-    QFile conf(home.path() + QStringLiteral("/Tarnwick/Tarnwick.conf"));
-    QVERIFY(conf.open(QIODevice::WriteOnly));
-    conf.write("[defaults]\nmycall=N0CALL\n");
-    conf.close();
+    ProgramHome home("[defaults]\nmycall=N0CALL\n");
+    QVERIFY(home.ok);
 
     QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcessEnvironment env = home.environment();
     program.setProcessEnvironment(env);
-    program.setChildProcessModifier([signal] {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int number : {SIGTERM, SIGINT, SIGHUP}) {
-            ::signal(number, number == signal ? SIG_IGN : SIG_DFL);
-            sigaddset(&set, number);
-        }
-        ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    });
+    program.setChildProcessModifier([signal] { resetEndSignals(signal); });
     program.setProcessChannelMode(QProcess::MergedChannels);
     program.start(QStringLiteral(TARNWICK_BINARY),
                   {QStringLiteral("-device"), peers.ap.slavePath(), QStringLiteral("-open")});
@@ -820,19 +775,13 @@ void TestMainWindowWorker::realProgramConsole()
     QFETCH(QList<int>, closed);
     WindowPeers peers(TestNet::address(110, 6));
     QVERIFY(peers.start());
-    QTemporaryDir home;
-    QVERIFY(QDir().mkpath(home.path() + QStringLiteral("/Tarnwick")));
-    QFile conf(home.path() + QStringLiteral("/Tarnwick/Tarnwick.conf"));
-    QVERIFY(conf.open(QIODevice::WriteOnly));
-    conf.write("[defaults]\nmycall=N0CALL\n");
-    conf.close();
+    ProgramHome home("[defaults]\nmycall=N0CALL\n");
+    QVERIFY(home.ok);
 
     int fds[2] = {-1, -1};
     QVERIFY(pipe2(fds, O_CLOEXEC) == 0);
     QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcessEnvironment env = home.environment();
     program.setProcessEnvironment(env);
     program.setChildProcessModifier([&] {
         if (readerGoes)

@@ -4,6 +4,7 @@
 // point is logged; the relay must go on all the same.
 #include "accesspoint.h"
 #include "frozenfs.h"
+#include "programhome.h"
 #include "tarnwickworker.h"
 #include "testaddresses.h"
 #include "windowpeers.h"
@@ -74,27 +75,21 @@ private:
     bool startProgram(QProcess &program, const QString &logPath, const std::function<void()> &modifier = {});
 
     std::unique_ptr<WindowPeers> peers;
-    std::unique_ptr<QTemporaryDir> home;
+    std::unique_ptr<ProgramHome> home;
 };
 
 void TestProgramOutput::init()
 {
     peers = std::make_unique<WindowPeers>(TestNet::address(111, 1));
     QVERIFY(peers->start());
-    home = std::make_unique<QTemporaryDir>();
-    QVERIFY(QDir().mkpath(home->path() + QStringLiteral("/Tarnwick")));
-    QFile conf(home->path() + QStringLiteral("/Tarnwick/Tarnwick.conf"));
-    QVERIFY(conf.open(QIODevice::WriteOnly));
-    conf.write("[defaults]\nmycall=N0CALL\n");
+    home = std::make_unique<ProgramHome>("[defaults]\nmycall=N0CALL\n");
+    QVERIFY(home->ok);
 }
 
 bool TestProgramOutput::startProgram(QProcess &program, const QString &logPath,
                                      const std::function<void()> &modifier)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home->path());
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    program.setProcessEnvironment(env);
+    program.setProcessEnvironment(home->environment());
     program.setStandardOutputFile(logPath);
     if (modifier)
         program.setChildProcessModifier(modifier);
