@@ -23,6 +23,12 @@ bool isLastFrame(const quix_t *m)
         && ((m[4] & dstar::kLastFrameFlag) || dstar::isEndFrame(reinterpret_cast<const voiceframe_t *>(m + 6)));
 }
 
+// A header for the radio: what the device's header notices confirm.
+bool isRadioHeader(const quix_t *m)
+{
+    return framedType(m) == quix::TypeStream && framedLength(m) == quix::kHeaderMessageLength;
+}
+
 QDeadlineTimer deadline(unsigned long ms)
 {
     if (ms == ULONG_MAX)
@@ -553,7 +559,8 @@ bool QuixSerialDevice::write(const void *data, int length)
 bool QuixSerialDevice::writePacket(const quix_t *message)
 {
     const int length = framedLength(message);
-    if (framedType(message) != quix::TypeStream || length != quix::kHeaderMessageLength)
+    quix::HeaderMessage sent;
+    if (!isRadioHeader(message) || !quix::readHeaderMessage(message, length, &sent))
         return write(message, length);
     // Noted before it goes: the device's notice may come back before write() returns.
     quint64 number = 0;
@@ -562,8 +569,7 @@ bool QuixSerialDevice::writePacket(const quix_t *message)
         number = ++headersWritten;
         if (sentHeaders.size() >= kSentHeadersKept)
             sentHeaders.removeFirst();
-        sentHeaders.append({number, QByteArray(reinterpret_cast<const char *>(message) + 6,
-                                               int(sizeof(radioheader_t)))});
+        sentHeaders.append({number, QByteArray(reinterpret_cast<const char *>(&sent.header), int(sizeof sent.header))});
     }
     const bool written = write(message, length);
     if (!written) {
@@ -583,7 +589,7 @@ quint64 QuixSerialDevice::nextHeaderNumber()
     QMutexLocker tx(&txQueueMutex);
     quint64 queued = 0;
     for (const quix_t *m : std::as_const(txQueue))
-        queued += framedType(m) == quix::TypeStream && framedLength(m) == quix::kHeaderMessageLength;
+        queued += isRadioHeader(m);
     QMutexLocker lock(&sentHeadersMutex);
     return headersWritten + queued + 1;
 }
@@ -677,7 +683,7 @@ int QuixSerialDevice::flushTransmitQueueKeepingLast(int keep, bool *headerDroppe
                 ++at;
                 continue;
             }
-            if (headerDropped && quix::messageLength(txQueue[at]) == quix::kHeaderMessageLength)
+            if (headerDropped && isRadioHeader(txQueue[at]))
                 *headerDropped = true;
             delete[] txQueue.takeAt(at);
             ++flushed;

@@ -360,8 +360,8 @@ private:
     std::atomic<bool> receivingfromaccesspoint{false};
     // The transmission a player waits for (awaitTransmission()): its
     // header's number (0: none), the last header the device's notices
-    // confirmed and whether the transmitter went off since, whether this
-    // access point confirms headers at all; the transmitter-on reports
+    // confirmed since the open (0: none, an access point that confirms no
+    // header) and whether the transmitter went off since; the transmitter-on reports
     // counted, at the await and at the last transmitter-off that found the
     // transmit queue drained. transmitStateCondition is woken at each change,
     // and by a stop request.
@@ -369,7 +369,6 @@ private:
     quint64 awaitedHeader = 0;
     quint64 confirmedHeader = 0;
     bool offSinceConfirmed = false;
-    bool headersConfirmed = false;
     quint64 transmitterOns = 0;
     quint64 onsAtAwait = 0;
     quint64 onsAtDrainedOff = 0;

@@ -139,7 +139,7 @@ bool TarnwickWorker::awaitedEndedLocked() const
         return offSinceConfirmed;
     // An access point that sends no notice, or none that matches: the end of
     // a transmission begun since, once the device has been handed everything.
-    return !headersConfirmed && onsAtDrainedOff > onsAtAwait;
+    return confirmedHeader == 0 && onsAtDrainedOff > onsAtAwait;
 }
 
 TarnwickWorker::DrainResult TarnwickWorker::waitForDeviceToSend(

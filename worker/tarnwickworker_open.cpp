@@ -58,7 +58,6 @@ void TarnwickWorker::openDeviceSlot(QString dvdevicename, QString mycall, QStrin
     {
         // Whether this access point confirms headers is learnt anew.
         QMutexLocker lock(&transmitStateMutex);
-        headersConfirmed = false;
         awaitedHeader = confirmedHeader = 0;
     }
     processinglocalrfcommand = false;
@@ -256,7 +255,6 @@ void TarnwickWorker::deviceHeaderTransmitted(const quix::HeaderMessage &notice)
     const quint64 number = device->headerTransmitted(notice.header);
     if (number != 0) {
         QMutexLocker lock(&transmitStateMutex);
-        headersConfirmed = true;
         confirmedHeader = number;
         offSinceConfirmed = false;
         transmitStateCondition.wakeAll();
