@@ -182,8 +182,9 @@ void TestWindowFailures::deviceInfoTimeOutHeld()
 // next Playback.
 void TestWindowFailures::invalidRecordingHeld()
 {
-    QVERIFY(peers->open(*window));
     Ui_MainWindowClass *ui = MainWindowTestAccess::ui(*window);
+    ui->comboBox_device->setCurrentIndex(ui->comboBox_device->findText(peers->ap.slavePath()));
+    QVERIFY(peers->open(*window));
     const auto close = qScopeGuard([&] {
         QFile::remove(QStringLiteral("tarnwick.dvrec"));
         ui->pushButton_open->click();
