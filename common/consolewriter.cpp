@@ -191,8 +191,11 @@ void queueText(Console &c, const char *data, qsizetype size)
         return;
     }
     if (c.waiting.empty() || c.waiting.back().bytes.size() + size > kBlockBytes) {
+        // A whole block only behind a backlog, where more texts will join it:
+        // while the console keeps up, each text goes out alone.
+        const bool backlog = !c.waiting.empty();
         c.waiting.emplace_back();
-        if (size < kBlockBytes)
+        if (backlog && size < kBlockBytes)
             c.waiting.back().bytes.reserve(kBlockBytes);
     }
     Block &b = c.waiting.back();
