@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -43,11 +44,16 @@ DStarGateway::DStarGateway(AppLogFile *logFile, QObject *parent)
     gwSocket = new QUdpSocket();
 
     connect(&pingInTimer, &QTimer::timeout, this, &DStarGateway::gwPingInTimeoutHandler);
-    connect(&pingOutTimer, &QTimer::timeout, this, &DStarGateway::gwPingOutTimeoutHandler);
     connect(&responseTimer, &QTimer::timeout, this, &DStarGateway::gwResponseTimerHandler);
-    connect(gwSocket, &QUdpSocket::readyRead, this, &DStarGateway::gwPacketReceived);
 
     writerThread = new DStarGatewayWriterThread(&sender, this);
+    // Datagrams read in the socket thread are acted on here, queued behind
+    // whatever this thread is doing.
+    socketThread = new GatewaySocketThread(
+        &sender,
+        [this] { QMetaObject::invokeMethod(this, [this] { gwPacketReceived(); }, Qt::QueuedConnection); },
+        this);
+    socketThread->start(QThread::HighPriority);
 }
 
 DStarGateway::~DStarGateway()
@@ -56,8 +62,8 @@ DStarGateway::~DStarGateway()
     // with it, and the lookup's answer is thrown away when it comes.
     disconnect(nsSocket, nullptr, this, nullptr);
     disconnect(&pingInTimer, nullptr, this, nullptr);
-    disconnect(&pingOutTimer, nullptr, this, nullptr);
-    disconnect(gwSocket, nullptr, this, nullptr);
+    // First, so that it posts nothing more to this object.
+    socketThread->finish();
 
     writerThread->stop();
     if (writerThread->isRunning())
@@ -92,8 +98,10 @@ void DStarGateway::flushSendQueue()
 void DStarGateway::closeGatewaySocket()
 {
     // The writer only ever uses the descriptor under the sender's lock, so
-    // once it is withdrawn here the socket can be closed safely.
+    // once it is withdrawn here the socket thread can close it safely; what
+    // it read and the link has not taken goes with it.
     sender.setDescriptor(-1);
+    socketThread->attach(-1);
     gwPeerAddress.clear();
     gwPeerPort = 0;
     if (gwSocket->state() != QAbstractSocket::UnconnectedState)
@@ -105,7 +113,7 @@ void DStarGateway::enterDisconnected(const QString &message)
     connState = gwDisconnected;
     responseTimer.stop();
     pingInTimer.stop();
-    pingOutTimer.stop();
+    socketThread->stopKeepalives();
     gwName.clear();
     gwHost.clear();
     closeGatewaySocket();
@@ -130,10 +138,17 @@ void DStarGateway::connectToGateway(const QString &loginCallsign, const QString 
 
     closeGatewaySocket();
     gwSocket->connectToHost(gwHost, kGatewayPort, QIODevice::ReadWrite);
-    if (gwSocket->waitForConnected(3000)) {
-        sender.setDescriptor(gwSocket->socketDescriptor());
+    // The socket thread reads a copy of the connected descriptor; Qt's socket,
+    // which would read it here, is closed.
+    int fd = -1;
+    if (gwSocket->waitForConnected(3000))
+        fd = ::fcntl(int(gwSocket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+    if (fd >= 0) {
         gwPeerAddress = gwSocket->peerAddress();
         gwPeerPort = gwSocket->peerPort();
+        gwSocket->abort();
+        sender.setDescriptor(fd);
+        socketThread->attach(fd);
         responseTimer.start(kResponseWaitMs);
         writeGatewayPacket(gwvd::connectRequest());
         emit gwConnectionStateChange(gwConnecting, QStringLiteral("Connecting to ") + gwName);
@@ -168,7 +183,7 @@ void DStarGateway::disconnectFromGateway()
     if (!alreadyDisconnecting)
         responseTimer.start(kResponseWaitMs);
     pingInTimer.stop();
-    pingOutTimer.stop();
+    socketThread->stopKeepalives();
     flushSendQueue();
     const QByteArray request = gwvd::disconnectRequest();
     writeGatewayPacket(request);
@@ -178,29 +193,30 @@ void DStarGateway::disconnectFromGateway()
 
 void DStarGateway::gwPacketReceived()
 {
-    // The loop may close the socket (back in state 1).
-    while (gwSocket->state() != QAbstractSocket::UnconnectedState && gwSocket->hasPendingDatagrams()) {
-        const qint64 size = gwSocket->pendingDatagramSize();
-        QByteArray datagram(int(qMax<qint64>(size, 0)), Qt::Uninitialized);
-        QHostAddress sender;
-        quint16 senderPort = 0;
-        const qint64 got = gwSocket->readDatagram(datagram.data(), datagram.size(), &sender, &senderPort);
-        if (got < 0)
+    // Posted by the socket thread, so a thread that was busy takes what
+    // arrived meanwhile before its overdue timers: the watchdog and the reply
+    // wait count those datagrams. One at a time: a datagram that closes the
+    // socket (back in state 1) drops the rest with it.
+    GatewaySocketThread::Datagram d;
+    int dropped = 0;
+    for (;;) {
+        const bool taken = socketThread->take(&d, &dropped);
+        if (dropped > 0)
+            logLine(logFile, QStringLiteral("%1 gateway packets dropped, too many waiting").arg(dropped));
+        if (!taken)
             break;
-        datagram.truncate(int(got));
         if (connState == gwDisconnected) {
             // A former gateway must not reach the worker.
             logLine(logFile, QStringLiteral("Ignoring gateway packet while disconnected"));
             continue;
         }
-        if (senderPort != gwPeerPort
-            || !sender.isEqual(gwPeerAddress, QHostAddress::TolerantConversion)) {
+        if (d.fromPort != gwPeerPort || !d.from.isEqual(gwPeerAddress, QHostAddress::TolerantConversion)) {
             logLine(logFile, QStringLiteral("Dropped packet from unexpected sender %1:%2")
-                                 .arg(sender.toString())
-                                 .arg(senderPort));
+                                 .arg(d.from.toString())
+                                 .arg(d.fromPort));
             continue;
         }
-        processDatagram(datagram);
+        processDatagram(d.data);
     }
 }
 
@@ -247,7 +263,7 @@ void DStarGateway::processControlPacket(gwvd::Control control)
     if (control == gwvd::Control::ConnectAck) {
         if (connState == gwConnecting) {
             pingInTimer.start(kKeepalivePeriodMs);
-            pingOutTimer.start(kKeepalivePeriodMs);
+            socketThread->startKeepalives(kKeepalivePeriodMs);
             connState = gwConnected;
             sendLoginPacket();
         } else {
@@ -301,15 +317,6 @@ void DStarGateway::processLoginReply(const unsigned char *p, int length)
     }
     disconnectFromGateway();
     emit gwConnectionStateChange(connState, reason);
-}
-
-void DStarGateway::gwPingOutTimeoutHandler()
-{
-    if (connState == gwDisconnected) {
-        pingOutTimer.stop();
-        return;
-    }
-    writeGatewayPacket(gwvd::keepalive());
 }
 
 void DStarGateway::gwPingInTimeoutHandler()

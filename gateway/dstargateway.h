@@ -3,6 +3,7 @@
 
 #include "applogfile.h"
 #include "dstargatewaywriterthread.h"
+#include "gatewaysocketthread.h"
 #include "gwvd.h"
 #include "hostlookup.h"
 #include "nameserver.h"
@@ -23,9 +24,13 @@ class DStarGatewayTestAccess;
 
 // The Internet side: the gateway list from the name server, the UDP link to one
 // gateway and the "DSVT" voice/data streams in both directions. Lives in the
-// worker thread; only the writer thread touches it from outside, through the
-// send queue. The bytes of both protocols are the codecs' (gwvd.h and
-// nameserver.h); this class holds the link's state, the sockets and the timers.
+// worker thread, where the link's state, its reply wait and its watchdog are
+// kept and every datagram is acted on. Two threads of its own serve the
+// link's socket: the writer thread drains the send queue, and the socket
+// thread reads each datagram as it arrives and sends the keep-alives, so the
+// gateway keeps hearing from us and nothing it sends is lost while the worker
+// is busy (a playback); what it read waits for the worker, in order. The
+// bytes of both protocols are the codecs' (gwvd.h and nameserver.h).
 //
 // The name server is TARNWICK_NAME_SERVER ("host" or "host:port") when set,
 // otherwise the built-in host, port 20001.
@@ -95,7 +100,6 @@ private slots:
     void nsMessageReceived();
     void gwPacketReceived();
     void gwPingInTimeoutHandler();
-    void gwPingOutTimeoutHandler();
     void gwResponseTimerHandler();
 
 private:
@@ -139,6 +143,8 @@ private:
     }
 
     GatewaySender sender; // the send queue and the socket's descriptor
+    // Connects the link's socket, whose descriptor (a copy) the socket thread
+    // then owns and reads; this one is closed once connected.
     QUdpSocket *gwSocket = nullptr;
     QUdpSocket *nsSocket = nullptr;
     QTcpSocket *nsTcpSocket = nullptr;
@@ -158,9 +164,9 @@ private:
     bool canTransmit = false;
     QElapsedTimer connectTime;
     QTimer responseTimer;
-    QTimer pingOutTimer;
     QTimer pingInTimer;
     DStarGatewayWriterThread *writerThread = nullptr;
+    GatewaySocketThread *socketThread = nullptr; // the keep-alives and the reading
     AppLogFile *logFile = nullptr;
 };
 

@@ -59,7 +59,9 @@ class TarnwickWorkerTestAccess;
 //      openMutex, portNameMutex and sentHeadersMutex; this worker's clockMutex,
 //      inFlightMutex and transmitStateMutex; the gateway's send queue (GatewaySender) and its
 //      host lookup; DStar's ring; the owner's locks behind WorkerOwner; the
-//      reader thread's start-up lock.
+//      reader thread's start-up lock. The one pair among them: the gateway's
+//      socket thread (GatewaySocketThread::mutex) sends its keep-alive through
+//      the send queue's lock while it holds its own, never the other way round.
 //   5. AppLogFile::logMutex, last of all: any code may log under any lock.
 // So the receive lock is never taken with another held (waitForReply resets
 // the receive buffer only after letting the reply lock go), no lock is held

@@ -27,7 +27,7 @@ public:
     {
         g->responseTimer.stop();
         g->pingInTimer.stop();
-        g->pingOutTimer.stop();
+        g->socketThread->stopKeepalives();
         g->writerThread->stop();
         g->writerThread->wait();
         g->flushSendQueue();

@@ -1,5 +1,7 @@
 // The keep-alive watchdog with its real 1.5 s period: a gateway that falls
-// silent is given up after 16 periods. Address .43.1 of the process's loopback block.
+// silent is given up after 16 periods, and a client whose thread is busy for
+// longer than a period keeps the link. Addresses .43.1 and .43.2 of the
+// process's loopback block.
 
 #include "dstargateway.h"
 #include "fakegateway.h"
@@ -9,6 +11,30 @@
 
 #include <QtTest>
 
+namespace {
+
+// The longest time without a keep-alive from the client within [fromNs, toNs].
+qint64 longestKeepaliveGapMs(const FakeGateway &fake, qint64 fromNs, qint64 toNs)
+{
+    qint64 last = fromNs;
+    qint64 longest = 0;
+    for (const FakeGateway::Packet &p : fake.packets()) {
+        if (p.data != FakeGateway::keepalive() || p.timeNs < fromNs || p.timeNs > toNs)
+            continue;
+        longest = qMax(longest, p.timeNs - last);
+        last = p.timeNs;
+    }
+    return qMax(longest, toNs - last) / 1000000;
+}
+
+// Holds the calling thread, as a playback holds the worker's.
+void busyFor(int ms)
+{
+    QThread::msleep(ulong(ms));
+}
+
+} // namespace
+
 class TestGatewayWatchdog : public QObject
 {
     Q_OBJECT
@@ -17,6 +43,44 @@ private:
     AppLogFile log;
 
 private slots:
+    void busyThreadKeepsTheLink()
+    {
+        FakeGateway fake(TestNet::host(43, 2));
+        fake.setKeepaliveInterval(1000);
+        QVERIFY(fake.start());
+        qputenv("TARNWICK_NAME_SERVER", TestNet::addressBytes(43, 250));
+        DStarGateway gw(&log);
+        QStringList texts;
+        connect(&gw, &DStarGateway::gwTextMessageReceived, &gw, [&texts](QString *m) {
+            texts << *m;
+            delete m;
+        });
+        int timeouts = 0;
+        connect(&gw, &DStarGateway::gwTimeout, &gw, [&timeouts] { ++timeouts; });
+        StdoutCapture out;
+        gw.connectToGateway(QStringLiteral("N0CALL"), QStringLiteral("RX12"), QString(), QStringLiteral("W1AW"),
+                            fake.address().toString());
+        QTRY_COMPARE_WITH_TIMEOUT(DStarGatewayTestAccess::state(&gw), int(gwLoggedIn), 10000);
+        out.take();
+
+        // The gateway's keep-alives and a message arrive while the thread is busy.
+        const qint64 from = FakeGateway::nowNs();
+        fake.send(FakeGateway::framed(6, QByteArray("\x10\x00", 2) + "gwmsg=while busy" + '\0'));
+        busyFor(6500);
+        const qint64 to = FakeGateway::nowNs();
+        QVERIFY2(longestKeepaliveGapMs(fake, from, to) < 4000,
+                 qPrintable(QStringLiteral("no keep-alive for %1 ms").arg(longestKeepaliveGapMs(fake, from, to))));
+        QVERIFY(texts.isEmpty());
+
+        // Then it is heard: the message is acted on, and the watchdog counts
+        // what arrived meanwhile.
+        QTRY_COMPARE_WITH_TIMEOUT(texts, QStringList{QStringLiteral("while busy")}, 5000);
+        QTest::qWait(300);
+        QCOMPARE(out.text().count(QLatin1String("missed keepalive")), 0);
+        QCOMPARE(timeouts, 0);
+        QCOMPARE(DStarGatewayTestAccess::state(&gw), int(gwLoggedIn));
+    }
+
     void silentGatewayTimesOut()
     {
         FakeGateway fake(TestNet::host(43, 1));
