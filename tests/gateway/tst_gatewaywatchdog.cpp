@@ -1,6 +1,6 @@
 // The keep-alive watchdog with its real 1.5 s period: a gateway that falls
 // silent is given up after 16 periods, and a client whose thread is busy for
-// longer than a period keeps the link. Addresses .43.1 and .43.2 of the
+// longer than a period keeps the link. Addresses .43.1 to .43.3 of the
 // process's loopback block.
 
 #include "dstargateway.h"
@@ -78,6 +78,40 @@ private slots:
         QTest::qWait(300);
         QCOMPARE(out.text().count(QLatin1String("missed keepalive")), 0);
         QCOMPARE(timeouts, 0);
+        QCOMPARE(DStarGatewayTestAccess::state(&gw), int(gwLoggedIn));
+    }
+
+    void floodWhileBusyIsBounded()
+    {
+        // More datagrams than are kept for a busy thread: the rest are
+        // dropped and counted, and what was kept is acted on in order.
+        FakeGateway fake(TestNet::host(43, 3));
+        QVERIFY(fake.start());
+        qputenv("TARNWICK_NAME_SERVER", TestNet::addressBytes(43, 250));
+        DStarGateway gw(&log);
+        StdoutCapture out;
+        gw.connectToGateway(QStringLiteral("N0CALL"), QStringLiteral("RX12"), QString(), QStringLiteral("W1AW"),
+                            fake.address().toString());
+        QTRY_COMPARE_WITH_TIMEOUT(DStarGatewayTestAccess::state(&gw), int(gwLoggedIn), 10000);
+        out.take();
+
+        // Ten streams side by side, paced so that the socket's own buffer keeps up.
+        const int perStream = GatewaySocketThread::kMaxWaiting / 10 + 60;
+        const int sent = 10 * perStream;
+        for (int s = 0; s < 10; ++s)
+            fake.sendStream(QList<QByteArray>(perStream, FakeGateway::framed(1, QByteArray())), 1);
+        busyFor(2000);
+        QTRY_VERIFY_WITH_TIMEOUT(out.text().contains(QLatin1String("gateway packets dropped, too many waiting")),
+                                 5000);
+        const QStringList lines = out.lines();
+        const int acted = int(lines.count(QStringLiteral("unknown packet type 1")));
+        QVERIFY2(acted <= GatewaySocketThread::kMaxWaiting, qPrintable(QString::number(acted)));
+        int dropped = 0;
+        for (const QString &l : lines)
+            if (l.endsWith(QLatin1String(" gateway packets dropped, too many waiting")))
+                dropped += l.section(QLatin1Char(' '), 0, 0).toInt();
+        QVERIFY(dropped > 0);
+        QVERIFY(acted + dropped <= sent);
         QCOMPARE(DStarGatewayTestAccess::state(&gw), int(gwLoggedIn));
     }
 
