@@ -533,8 +533,8 @@ void boxRows(bool withSignal)
 {
     QTest::addColumn<BoxReport>("which");
     QTest::addColumn<WindowEnd>("how");
-    const std::pair<const char *, BoxReport> reports[] = {{"gateway list", BoxReport::GatewayList},
-                                                          {"name-server message", BoxReport::NameServerMessage}};
+    const std::pair<const char *, BoxReport> reports[] = {
+        {"gateway list", BoxReport::GatewayList}, {"name-server message", BoxReport::NameServerMessage}};
     const std::pair<const char *, WindowEnd> ends[] = {{"File > Exit", WindowEnd::FileExit},
                                                        {"window closed", WindowEnd::WindowClosed},
                                                        {withSignal ? "SIGTERM" : "all windows closed",

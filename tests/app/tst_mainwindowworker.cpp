@@ -883,7 +883,8 @@ int childDriven(int argc, char **argv)
                     if (lines.contains("play"))
                         ui->pushButton_playback->click();
                     if (lines.contains("box"))
-                        QMetaObject::invokeMethod(window, "dstarGatewayListUnavailableSlot", Qt::QueuedConnection);
+                        QMetaObject::invokeMethod(window, "dstarGatewayListUnavailableSlot",
+                                                  Qt::QueuedConnection);
                     if (lines.contains("exit"))
                         ui->actionE_xit->trigger();
                 });
