@@ -103,6 +103,11 @@ public:
     // through it once the window is gone.
     AppLogFile *appLogFile() const { return logFile; }
 
+protected:
+    // The window's end has begun: no box opens from here on, and one that is
+    // open goes, as its Ok would.
+    void closeEvent(QCloseEvent *event) override;
+
 private:
     Ui_MainWindowClass *ui = nullptr;
     QString tarnwickVersion;
@@ -162,6 +167,10 @@ private:
     // clean-up, the next station heard) leave the line.
     bool statusHeldByFailure = false;
     bool appDebug = false;
+    // From the window's close on: a report that would open a box only logs.
+    // A box opened over a closed window would keep the process running with
+    // nothing to end it.
+    bool closing = false;
     AppLogFile *logFile = nullptr;
     PowerMeterWidget *powerMeter = nullptr;
 

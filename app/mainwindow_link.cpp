@@ -170,6 +170,8 @@ void MainWindow::dstarNSTextMessageReceivedSlot(QString *message)
     const QString text = message ? *message : QString();
     delete message;
     logLine(logFile, QStringLiteral("DStar name server text message received ->") + text);
+    if (closing)
+        return;
     // The box is shared with the About box: nothing of that may stay. Each
     // change lays the box out anew, so only what differs is set.
     messageBox->setText(shownText(text));
@@ -184,6 +186,8 @@ void MainWindow::dstarNSTextMessageReceivedSlot(QString *message)
 void MainWindow::dstarGatewayListUnavailableSlot()
 {
     logLine(logFile, QStringLiteral("Gateway list unavailable"));
+    if (closing)
+        return;
     QMessageBox box(this);
     box.setText(QStringLiteral("No Gateways found!"));
     box.setInformativeText(

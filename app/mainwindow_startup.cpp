@@ -8,6 +8,7 @@
 #include "tarnwickworker.h"
 #include "ui_mainwindow.h"
 
+#include <QCloseEvent>
 #include <QMessageBox>
 
 #include <cstring>
@@ -39,6 +40,16 @@ void MainWindow::exitClicked()
     // a transmission under way with its last frame, stops and closes the
     // access point and saves the settings, and the process ends with 0.
     close();
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    closing = true;
+    // A box waiting for its Ok holds the process's end in its own event loop.
+    for (QMessageBox *box : findChildren<QMessageBox *>(QString(), Qt::FindDirectChildrenOnly))
+        if (box->isVisible())
+            box->done(QMessageBox::Ok);
+    QMainWindow::closeEvent(event);
 }
 
 void MainWindow::processCommandLine(int argc, char **argv)

@@ -270,6 +270,18 @@ void DStarGateway::processControlPacket(gwvd::Control control)
             disconnectFromGateway();
         }
     } else if (control == gwvd::Control::DisconnectAck) {
+        if (connState == gwLoggedIn) {
+            // The gateway drops us (the same bytes as the acknowledgement):
+            // the link ends now, and nothing is sent back.
+            writerThread->stop();
+            flushSendQueue();
+            const qint64 seconds = connectTime.isValid() ? connectTime.elapsed() / 1000 : 0;
+            const QString text = QStringLiteral("Disconnected by gateway (%1 seconds)").arg(seconds);
+            logLine(logFile, text);
+            emit gwDisconnectedByGateway();
+            enterDisconnected(text);
+            return;
+        }
         if (connState != gwDisconnecting)
             return;
         writerThread->stop();

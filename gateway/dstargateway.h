@@ -89,6 +89,9 @@ signals:
     void gwUserUpdateReceived(QString *callsign, QString *repeater);
     void gwTextMessageReceived(QString *message);
     void gwTimeout();
+    // The gateway sent its disconnect while logged in, unasked: the link is
+    // over, and the state report of its end follows at once.
+    void gwDisconnectedByGateway();
     void gwLoginComplete(bool cantransmit);
     void gwSoftwareVersionReceived(QString *swversion);
     void gwLinkedRepeatersReceived(linktable_t *linkedRepeaters, int count);

@@ -81,6 +81,7 @@ TarnwickWorker::TarnwickWorker(WorkerOwner *mainwindow, AppLogFile *logFile)
                  SLOT(dstarVoiceDataReceived(cmd12_t*,int)), Qt::DirectConnection))
         log(QStringLiteral("*** gateway voice/data connection failed"));
     connect(gateway, SIGNAL(gwTimeout()), this, SLOT(dstarGatewayTimeout()));
+    connect(gateway, SIGNAL(gwDisconnectedByGateway()), this, SLOT(dstarGatewayDisconnected()));
     connect(gateway, SIGNAL(gwLoginComplete(bool)), this, SLOT(dstarGatewayLoginComplete(bool)));
     connect(gateway, SIGNAL(gatewayAdded(QString,QString)), this,
             SLOT(dstarGatewayAdded(QString,QString)));

@@ -158,6 +158,7 @@ public slots:
     void stopQuixDeviceSlot();
     void devicePacketReceived();
     void dstarGatewayTimeout();
+    void dstarGatewayDisconnected();
     void dstarGatewayLoginComplete(bool cantransmit);
     void dstarConnectionStateChangedSlot(int newstate, QString msg);
     void dstarVoiceDataReceived(cmd12_t *cmd12p, int len);

@@ -51,6 +51,14 @@ void TarnwickWorker::dstarGatewayTimeout()
     cleanupFromGatewayDisconnect();
 }
 
+void TarnwickWorker::dstarGatewayDisconnected()
+{
+    // As the watchdog's end, but at once: the state report follows.
+    log(QStringLiteral("dstar gateway ended the link"));
+    emit updateStatusMessageSignal(QStringLiteral("Gateway ended the link"));
+    cleanupFromGatewayDisconnect();
+}
+
 void TarnwickWorker::cleanupFromGatewayDisconnect()
 {
     gatewayStreamTimer.stop();

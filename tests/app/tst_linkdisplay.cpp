@@ -1,10 +1,12 @@
 // The gateway link display: the link states and the login with its prompt
 // and link text, Force disconnect, the heard station, the gateway's and the
-// name server's messages and the missing gateway list.
+// name server's messages and the missing gateway list, and the boxes of these
+// reports at the window's end.
 
 #include "mainwindow.h"
 #include "mainwindowtestaccess.h"
 #include "requestlog.h"
+#include "signalshutdown.h"
 #include "stdoutcapture.h"
 #include "testsettings.h"
 #include "ui_mainwindow.h"
@@ -14,6 +16,10 @@
 #include <QtTest>
 
 #include <cstring>
+#include <memory>
+#include <utility>
+
+#include <signal.h>
 
 namespace {
 
@@ -41,7 +47,49 @@ QStringList runModalBox(const std::function<void()> &fn)
 
 const QString replacement(QChar::ReplacementCharacter);
 
+// The reports that open a box of the window.
+enum class BoxReport { GatewayList, NameServerMessage };
+
+void report(MainWindow &window, BoxReport which)
+{
+    if (which == BoxReport::GatewayList)
+        window.dstarGatewayListUnavailableSlot();
+    else
+        window.dstarNSTextMessageReceivedSlot(new QString(QStringLiteral("Maintenance tonight")));
+}
+
+// The ways the window's end comes: File > Exit, the window closed, or what a
+// SIGTERM comes to (SignalShutdown closes every window).
+enum class WindowEnd { FileExit, WindowClosed, Signal };
+
+void endWindow(MainWindow &window, WindowEnd how)
+{
+    if (how == WindowEnd::FileExit)
+        MainWindowTestAccess::ui(window)->actionE_xit->trigger();
+    else if (how == WindowEnd::WindowClosed)
+        window.close();
+    else
+        QApplication::closeAllWindows();
+}
+
+// The texts of the window's boxes on screen; each is then dismissed, so that
+// a box in its own event loop lets the test go on.
+QStringList takeOpenBoxes(MainWindow &window)
+{
+    QStringList open;
+    for (QMessageBox *box : window.findChildren<QMessageBox *>()) {
+        if (!box->isVisible())
+            continue;
+        open << box->text();
+        box->done(QMessageBox::Ok);
+    }
+    return open;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(BoxReport)
+Q_DECLARE_METATYPE(WindowEnd)
 
 class TestLinkDisplay : public QObject
 {
@@ -68,6 +116,10 @@ private slots:
     void gatewayMessage();
     void nameServerMessage();
     void gatewayListUnavailable();
+    void noBoxAfterTheClose_data();
+    void noBoxAfterTheClose();
+    void boxOpenAtTheClose_data();
+    void boxOpenAtTheClose();
 };
 
 void TestLinkDisplay::login_data()
@@ -473,6 +525,112 @@ void TestLinkDisplay::gatewayListUnavailable()
     QCOMPARE(int(MainWindowTestAccess::uiState(window)), 3);
     QVERIFY(!MainWindowTestAccess::messageBox(window)->isVisible());
     QTRY_COMPARE(window.findChildren<QMessageBox *>().size(), 1);
+}
+
+namespace {
+
+void boxRows(bool withSignal)
+{
+    QTest::addColumn<BoxReport>("which");
+    QTest::addColumn<WindowEnd>("how");
+    const std::pair<const char *, BoxReport> reports[] = {
+        {"gateway list", BoxReport::GatewayList}, {"name-server message", BoxReport::NameServerMessage}};
+    const std::pair<const char *, WindowEnd> ends[] = {{"File > Exit", WindowEnd::FileExit},
+                                                       {"window closed", WindowEnd::WindowClosed},
+                                                       {withSignal ? "SIGTERM" : "all windows closed",
+                                                        WindowEnd::Signal}};
+    for (const auto &r : reports)
+        for (const auto &e : ends)
+            QTest::addRow("%s, %s", r.first, e.first) << r.second << e.second;
+}
+
+} // namespace
+
+void TestLinkDisplay::noBoxAfterTheClose_data()
+{
+    boxRows(false);
+}
+
+// A report already queued when the window closes opens no box: one would
+// keep the process running with nothing to end it. The report is logged.
+void TestLinkDisplay::noBoxAfterTheClose()
+{
+    QFETCH(BoxReport, which);
+    QFETCH(WindowEnd, how);
+    OpenWindow open(3);
+    MainWindow &window = open.window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    StdoutCapture capture;
+    QMetaObject::invokeMethod(&window, [&window, which] { report(window, which); }, Qt::QueuedConnection);
+    endWindow(window, how);
+    QVERIFY(!window.isVisible());
+    // Queued after the report: it runs once the report is handled (inside
+    // the box's own event loop, if one opened).
+    bool handled = false;
+    QStringList boxes;
+    QMetaObject::invokeMethod(&window, [&] {
+        boxes = takeOpenBoxes(window);
+        handled = true;
+    }, Qt::QueuedConnection);
+    QTRY_VERIFY(handled);
+    QCOMPARE(boxes, QStringList());
+    QCOMPARE(capture.lines(), QStringList{which == BoxReport::GatewayList
+                                              ? QStringLiteral("Gateway list unavailable")
+                                              : QStringLiteral("DStar name server text message received ->"
+                                                               "Maintenance tonight")});
+}
+
+void TestLinkDisplay::boxOpenAtTheClose_data()
+{
+    boxRows(true);
+}
+
+// A box on screen when the window's end comes is dismissed, and the end goes
+// on: the window closes and the report's slot returns.
+void TestLinkDisplay::boxOpenAtTheClose()
+{
+    QFETCH(BoxReport, which);
+    QFETCH(WindowEnd, how);
+    OpenWindow open(3);
+    MainWindow &window = open.window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // The program's own signal path: the handler's byte reaches the event
+    // loop (the box's, if it runs one), which closes every window.
+    std::unique_ptr<SignalShutdown> shutdown;
+    if (how == WindowEnd::Signal)
+        shutdown = std::make_unique<SignalShutdown>();
+    const auto end = [&] {
+        if (how == WindowEnd::Signal)
+            ::raise(SIGTERM);
+        else
+            endWindow(window, how);
+    };
+
+    QStringList leftOpen;
+    bool ended = false;
+    if (which == BoxReport::GatewayList) {
+        // The box runs its own event loop: the end comes inside it, and a
+        // box still open later is taken away so that the test goes on.
+        QTimer::singleShot(0, &window, [&] {
+            QVERIFY(qobject_cast<QMessageBox *>(QApplication::activeModalWidget()));
+            end();
+        });
+        QTimer::singleShot(5000, &window, [&] { leftOpen = takeOpenBoxes(window); });
+        report(window, which);
+        ended = true;
+    } else {
+        report(window, which);
+        QVERIFY(MainWindowTestAccess::messageBox(window)->isVisible());
+        end();
+        ended = QTest::qWaitFor([&] { return !window.isVisible(); }, 5000);
+        leftOpen = takeOpenBoxes(window);
+    }
+    QVERIFY(ended);
+    QCOMPARE(leftOpen, QStringList());
+    QTRY_VERIFY(!window.isVisible());
+    QVERIFY(!QApplication::activeModalWidget());
 }
 
 int main(int argc, char **argv)

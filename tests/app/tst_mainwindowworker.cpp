@@ -652,8 +652,12 @@ QByteArray recording(int count)
 void TestMainWindowWorker::fileExitEndsProgram_data()
 {
     QTest::addColumn<bool>("playing");
-    QTest::newRow("device open") << false;
-    QTest::newRow("during a playback") << true;
+    // A gateway-list report is queued as Exit is chosen: its box would open
+    // over the closed window.
+    QTest::addColumn<bool>("boxReport");
+    QTest::newRow("device open") << false << false;
+    QTest::newRow("during a playback") << true << false;
+    QTest::newRow("a gateway-list report queued") << false << true;
 }
 
 // File > Exit ends the program as closing its window does: a transmission
@@ -662,6 +666,7 @@ void TestMainWindowWorker::fileExitEndsProgram_data()
 void TestMainWindowWorker::fileExitEndsProgram()
 {
     QFETCH(bool, playing);
+    QFETCH(bool, boxReport);
     WindowPeers peers(TestNet::address(110, 8));
     QVERIFY(peers.start());
     ProgramHome home("[defaults]\nmycall=W1EXT\nfrequency=146550000\nsquelchlevel=-20\ntxpowerlevel=-50\n");
@@ -690,12 +695,14 @@ void TestMainWindowWorker::fileExitEndsProgram()
             [](const EmulatedAccessPoint::Message &m) { return m.startsWith(QByteArray("\x12\xc0", 2)); }, 150,
             15000));
     }
-    program.write("exit\n");
+    program.write(boxReport ? "box exit\n" : "exit\n");
     QVERIFY(program.waitForBytesWritten(10000));
     QVERIFY(program.waitForFinished(60000));
     const QByteArray out = program.readAll();
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QVERIFY2(program.exitCode() == 0, out.constData());
+    if (boxReport)
+        QVERIFY2(out.contains("Gateway list unavailable\n"), out.constData());
 
     QVERIFY2(peers.ap.waitForBytes(QByteArray("\x05\x00\x18\x00\x00", 5), 10000), out.constData());
     QVERIFY(peers.ap.waitForRunning(false, 10000));
@@ -850,7 +857,8 @@ int childProgram(int argc, char **argv)
 }
 
 // Child: the program itself, driven by lines on its standard input: "play"
-// presses Playback, "exit" chooses File > Exit.
+// presses Playback, "box" queues a gateway-list report to the window (as the
+// worker would), "exit" chooses File > Exit.
 int childDriven(int argc, char **argv)
 {
     qAddPreRoutine([] {
@@ -874,6 +882,9 @@ int childDriven(int argc, char **argv)
                     Ui_MainWindowClass *const ui = MainWindowTestAccess::ui(*window);
                     if (lines.contains("play"))
                         ui->pushButton_playback->click();
+                    if (lines.contains("box"))
+                        QMetaObject::invokeMethod(window, "dstarGatewayListUnavailableSlot",
+                                                  Qt::QueuedConnection);
                     if (lines.contains("exit"))
                         ui->actionE_xit->trigger();
                 });

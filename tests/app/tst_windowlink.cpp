@@ -62,6 +62,7 @@ private slots:
     void forceDisconnectWhileLinking();
     void failedLink();
     void linkLost();
+    void linkEndedByTheGateway();
     void gatewayStream_data();
     void gatewayStream();
     void messages();
@@ -328,6 +329,29 @@ void TestWindowLink::linkLost()
     loginStatus.clear();
     QVERIFY(link());
     QTRY_COMPARE(loginStatus, QStringList{"Login succeeded, transmit permitted"});
+}
+
+// The gateway drops the link: it ends at once, as a lost link does (the
+// unlink prompt, the link field emptied), with nothing sent back, and the
+// status line says who ended it.
+void TestWindowLink::linkEndedByTheGateway()
+{
+    QVERIFY(linked());
+    settle();
+    QTRY_VERIFY_WITH_TIMEOUT(!peers->ap.isTransmitting(), 15000);
+    peers->ap.clearTransmissions();
+    Ui_MainWindowClass *ui = MainWindowTestAccess::ui(*window);
+    StdoutCapture out;
+    gw->send(FakeGateway::disconnectRequest());
+    QVERIFY(waitForLine(out, QStringLiteral("state change 1 Disconnected by gateway ("), 10000, true));
+    QVERIFY(heard(1));
+    settle();
+    QCOMPARE(int(MainWindowTestAccess::uiState(*window)), 3);
+    QCOMPARE(ui->label_connectedto_value->text(), QString());
+    QVERIFY(!ui->pushButton_forcedisconnect->isEnabled());
+    QCOMPARE(ui->label_status->text(), QStringLiteral("Gateway ended the link"));
+    QCOMPARE(transmissionText(peers->ap.transmissions().first()), QByteArray("Unlinked            "));
+    QCOMPARE(gw->countOf(FakeGateway::disconnectRequest()), 0);
 }
 
 void TestWindowLink::gatewayStream_data()

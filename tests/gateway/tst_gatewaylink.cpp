@@ -291,6 +291,45 @@ private slots:
         QVERIFY(linkDown(l));
     }
 
+    void gatewayEndsTheLink()
+    {
+        Link l(11, &log);
+        int ended = 0;
+        QObject::connect(l.gw.get(), &DStarGateway::gwDisconnectedByGateway, l.gw.get(), [&] { ++ended; });
+        QVERIFY(linkUp(l));
+        const FakeGateway::Packet first = l.fake.packets().first();
+        l.states.clear();
+        StdoutCapture out;
+
+        // The disconnect from a stranger's address ends nothing.
+        QUdpSocket stranger;
+        QVERIFY(stranger.bind(TestNet::host(41, 111), 20001));
+        stranger.writeDatagram(FakeGateway::disconnectRequest(), first.from, first.fromPort);
+        stranger.waitForBytesWritten(1000);
+        // The gateway's next datagram comes after it.
+        l.fake.send(FakeGateway::voicePacket(0x4321, 1, dstar::kEndFrame));
+        QTRY_COMPARE_WITH_TIMEOUT(l.records.size(), 1, 10000);
+        QCOMPARE(DStarGatewayTestAccess::state(l.gw.get()), int(gwLoggedIn));
+        QCOMPARE(l.states, QStringList());
+
+        // The gateway's own: the link ends at once, reported once.
+        l.fake.send(FakeGateway::disconnectRequest());
+        QTRY_COMPARE_WITH_TIMEOUT(DStarGatewayTestAccess::state(l.gw.get()), int(gwDisconnected), 10000);
+        QCOMPARE(ended, 1);
+        QCOMPARE(l.states.size(), 1);
+        const QRegularExpression text(QStringLiteral("^1 Disconnected by gateway \\([0-9]+ seconds\\)$"));
+        QVERIFY2(text.match(l.states[0]).hasMatch(), qPrintable(l.states[0]));
+        QVERIFY(out.lines().contains(l.states[0].mid(2)));
+
+        // Nothing went back: by the time the next link is up, a disconnect
+        // request would have come before its connect request.
+        l.connect();
+        QTRY_COMPARE_WITH_TIMEOUT(DStarGatewayTestAccess::state(l.gw.get()), int(gwLoggedIn), 10000);
+        QCOMPARE(l.fake.countOf(FakeGateway::connectRequest()), 2);
+        QCOMPARE(l.fake.countOf(FakeGateway::disconnectRequest()), 0);
+        QVERIFY(linkDown(l));
+    }
+
     void onlyTheLinkedGatewayIsHeard()
     {
         Link l(10, &log);

@@ -83,6 +83,8 @@ struct Recorder
         QObject::connect(g, &DStarGateway::gwConnectionStateChange, g, [this](int s, const QString &m) {
             events << QStringLiteral("state %1 %2").arg(s).arg(m);
         });
+        QObject::connect(g, &DStarGateway::gwDisconnectedByGateway, g,
+                         [this] { events << QStringLiteral("ended by gateway"); });
     }
 };
 
@@ -308,7 +310,10 @@ private slots:
         QTest::newRow("connect ack in 4") << 4 << connectAck << 7 << QStringList{"state 7 Disconnecting..."};
         QTest::newRow("connect ack in 7") << 7 << connectAck << 7 << QStringList{"state 7 Disconnecting..."};
         QTest::newRow("disconnect ack in 4") << 4 << disconnectAck << 4 << QStringList();
-        QTest::newRow("disconnect ack in 6") << 6 << disconnectAck << 6 << QStringList();
+        // Unasked while logged in: the gateway's own disconnect ends the link.
+        QTest::newRow("the gateway's disconnect in 6")
+            << 6 << disconnectAck << 1
+            << QStringList{"ended by gateway", "state 1 Disconnected by gateway (0 seconds)"};
         QTest::newRow("other control byte") << 7 << QByteArray("\x05\x00\x18\x00\x02", 5) << 7 << QStringList();
         QTest::newRow("control of other length") << 7 << QByteArray("\x06\x00\x18\x00\x00\x00", 6) << 7
                                                  << QStringList();

@@ -408,6 +408,8 @@ void WorkerLinkTest::linkEndsDuringAGatewayStream_data()
     QTest::newRow("the radio's Unlink") << 1 << false;
     QTest::newRow("the gateway refuses the login") << 2 << false;
     QTest::newRow("the watchdog drops the link") << 3 << false;
+    // Unasked, at once, and nothing sent back.
+    QTest::newRow("the gateway ends the link") << 4 << false;
 }
 
 void WorkerLinkTest::linkEndsDuringAGatewayStream()
@@ -449,6 +451,9 @@ void WorkerLinkTest::linkEndsDuringAGatewayStream()
         QVERIFY(r->radio(out, "       U"));
     else if (how == 2)
         r->gw1.send(FakeGateway::loginReply("FAIL"));
+    else if (how == 4)
+        r->gw1.send(FakeGateway::disconnectRequest());
+    const int disconnectsSent = r->gw1.countOf(FakeGateway::disconnectRequest());
     const bool down = waitForState(gwDisconnected);
     r->gw1.setKeepaliveInterval(1000);
     r->f.ap.setStatusInterval(100);
@@ -458,6 +463,12 @@ void WorkerLinkTest::linkEndsDuringAGatewayStream()
     r->f.owner.setWindowPrompts(false);
     if (how == 3)
         QVERIFY(out.lines().contains(QStringLiteral("dstar gateway timeout")));
+    if (how == 4) {
+        QVERIFY(out.lines().contains(QStringLiteral("dstar gateway ended the link")));
+        QCOMPARE(r->f.owner.reports(QStringLiteral("updateStatusMessageSlot")),
+                 QList<QVariantList>{{QStringLiteral("Gateway ended the link")}});
+        QCOMPARE(r->gw1.countOf(FakeGateway::disconnectRequest()), disconnectsSent);
+    }
 
     // What went to the radio from the stream's header on: headers and voice.
     QList<QByteArray> radio;
