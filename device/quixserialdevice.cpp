@@ -84,6 +84,7 @@ bool QuixSerialDevice::open(const QString &name, int type, QString *failure)
         portName = name;
     }
     resetReceiveBuffer();
+    resetCredit();
     int errorCode = 0;
     const QuixPort::OpenResult result = port->open(name, &errorCode);
     if (result != QuixPort::Opened) {
@@ -126,6 +127,7 @@ void QuixSerialDevice::close()
         port->close();
     running = false;
     resetReceiveBuffer();
+    resetCredit();
     endWaits();
 }
 
@@ -403,6 +405,11 @@ void QuixSerialDevice::handleStatusReport(const unsigned char *m)
     bool emptied = false;
     {
         QMutexLocker tx(&txQueueMutex);
+        // Requests banked before the report vouch for no more than its room.
+        deviceRoom = int(room);
+        int credit = dataRequestCount.load();
+        while (credit > int(room) && !dataRequestCount.compare_exchange_weak(credit, int(room))) {
+        }
         const int queued = int(txQueue.size());
         if (room < 50)
             log(QStringLiteral("txq ") + QString::number(queued) + QStringLiteral(" devq ")
@@ -435,7 +442,12 @@ void QuixSerialDevice::handleDataRequest(const unsigned char *m)
     {
         QMutexLocker tx(&txQueueMutex);
         if (txQueue.isEmpty()) {
-            ++dataRequestCount;
+            // Banked up to the device's last reported room only: an access point
+            // that keeps asking while nothing is queued must not earn a burst
+            // larger than its buffer.
+            int credit = dataRequestCount.load();
+            while (credit < deviceRoom && !dataRequestCount.compare_exchange_weak(credit, credit + 1)) {
+            }
             credited = true;
         } else {
             // Written under the queue lock so that no queued message can overtake it.
@@ -559,6 +571,10 @@ bool QuixSerialDevice::write(const void *data, int length)
 bool QuixSerialDevice::writePacket(const quix_t *message)
 {
     const int length = framedLength(message);
+    // A header starts a transmission: what was banked before it is stale, so
+    // the messages after it wait for the device's own requests.
+    if (isRadioHeader(message))
+        clearDataRequestCount();
     quix::HeaderMessage sent;
     if (!isRadioHeader(message) || !quix::readHeaderMessage(message, length, &sent))
         return write(message, length);
@@ -660,6 +676,12 @@ int QuixSerialDevice::queueTransmitPacketBounded(quix_t *message, int limit)
 void QuixSerialDevice::clearDataRequestCount()
 {
     dataRequestCount = 0;
+}
+
+void QuixSerialDevice::resetCredit()
+{
+    dataRequestCount = 0;
+    deviceRoom = kUnreportedRoom;
 }
 
 void QuixSerialDevice::flushTransmitQueue(int count)

@@ -72,6 +72,7 @@ public:
     // dropped. For streams relayed from elsewhere, which arrive whether or
     // not the device takes them. Returns how many were dropped.
     int queueTransmitPacketBounded(quix_t *message, int limit);
+    // Drops the banked credit; writing a header does so itself.
     void clearDataRequestCount();
     void flushTransmitQueue(int count);
     // Flushes all but the last keep queued messages in one step (the whole
@@ -168,6 +169,8 @@ private:
     bool flushQueue(QList<quix_t *> &queue, int count, const char *name);
     void flushAudioQueues();
     void consumeCredit();
+    // A port opened or closed: no credit, and no room known.
+    void resetCredit();
     void clearPlayed();
 
     std::unique_ptr<QuixPort> port;
@@ -192,6 +195,10 @@ private:
     std::atomic<int> playedCount{0};
     std::atomic<int> playedTarget{0};
     std::atomic<int> dataRequestCount{0};
+    // The credit's bound: the room of the device's last status report. Until
+    // the first report, a request vouches for one message only.
+    static constexpr int kUnreportedRoom = 1;
+    std::atomic<int> deviceRoom{kUnreportedRoom};
     std::atomic<bool> playedFlag{false};
     std::atomic<bool> debug{false};
     std::atomic<bool> stopPending{false};

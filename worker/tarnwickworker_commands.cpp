@@ -58,7 +58,6 @@ void TarnwickWorker::processLocalRFCommand()
             if (!echoPackets.isEmpty() && deviceOpenFor("echo test")) {
                 const int count = int(echoPackets.size());
                 quix_t *first = echoPackets.takeFirst();
-                device->clearDataRequestCount();
                 device->writePacket(first);
                 delete[] first;
                 while (!echoPackets.isEmpty())

@@ -98,7 +98,6 @@ void TarnwickWorker::relayGatewayHeader(const cmd12_t &record, int len, char mod
     emitClockState();
 
     quix_t *message = quix::headerMessage(gwvd::streamId(record), record.strseq, h);
-    device->clearDataRequestCount();
     device->flushTransmitQueue(0);
     device->writePacket(message);
     delete[] message;

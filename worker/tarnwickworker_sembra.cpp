@@ -99,7 +99,6 @@ void TarnwickWorker::playSembraFile(const QString &path, const char *usermessage
             printHeader(&header, false);
             quix_t *message = quix::headerMessage(0, quix::kHeaderSequence, header);
             // Whatever was still queued for the device is dropped.
-            device->clearDataRequestCount();
             device->flushTransmitQueue(0);
             awaitTransmission();
             device->writePacket(message);

@@ -123,6 +123,10 @@ private slots:
     void flushKeepingLast();
     void boundedQueueDropsOnlyTheRelayedStream();
     void controlWriteUsesBankedCredit();
+    void creditBoundByReportedRoom();
+    void headerTakesTheCredit_data();
+    void headerTakesTheCredit();
+    void reopenStartsWithoutCredit();
     void failedWriteKeepsCredit();
     void hugeChunkIsSliced();
     void queueOrderSurvivesConcurrentRequests();
@@ -519,6 +523,87 @@ void QuixEngineTest::controlWriteUsesBankedCredit()
     QCOMPARE(rig.device->dataRequestCredit(), 0);
     rig.queue(voiceMsg(1));
     QCOMPARE(rig.device->transmitQueueLength(), 1);
+}
+
+void QuixEngineTest::creditBoundByReportedRoom()
+{
+    // Requests banked while nothing is queued never promise more room than the
+    // device's last status report gave, however often it asks.
+    Rig rig;
+    QSignalSpy requests(rig.device.get(), &QuixSerialDevice::dataRequestReceived);
+    auto ask = [&](int times) {
+        for (int i = 0; i < times; ++i)
+            rig.feed(kDataRequest);
+        return rig.device->dataRequestCredit();
+    };
+    auto report = [&](int room) {
+        StdoutCapture quiet; // a low room is logged
+        rig.feed(status(room));
+    };
+    QCOMPARE(ask(5), 1); // no room reported yet: one message
+    report(3);
+    QCOMPARE(ask(10), 3);
+    report(0);
+    QCOMPARE(rig.device->dataRequestCredit(), 0); // a full device takes back what was banked
+    QCOMPARE(ask(4), 0);
+    rig.feed(status(100));
+    QCOMPARE(ask(150), 100);
+    QCOMPARE(requests.size(), 169); // each request is still told
+}
+
+void QuixEngineTest::headerTakesTheCredit_data()
+{
+    QTest::addColumn<bool>("queued");
+    QTest::newRow("header queued") << true;
+    QTest::newRow("header written at once") << false;
+}
+
+void QuixEngineTest::headerTakesTheCredit()
+{
+    // Credit banked before a transmission is stale: its header goes, and the
+    // voice messages after it wait for the device's own requests.
+    QFETCH(bool, queued);
+    Rig rig;
+    rig.feed(status(100));
+    for (int i = 0; i < 5; ++i)
+        rig.feed(kDataRequest);
+    QCOMPARE(rig.device->dataRequestCredit(), 5);
+    rig.port->taken();
+    if (queued) {
+        rig.queue(headerMsg());
+    } else {
+        quix_t *header = heap(headerMsg());
+        rig.device->writePacket(header);
+        delete[] header;
+    }
+    for (int i = 0; i < 3; ++i)
+        rig.queue(voiceMsg(i));
+    QCOMPARE(rig.port->taken(), QList<QByteArray>{headerMsg()});
+    QCOMPARE(rig.device->dataRequestCredit(), 0);
+    QCOMPARE(rig.device->transmitQueueLength(), 3);
+    rig.feed(kDataRequest);
+    QCOMPARE(rig.port->taken(), QList<QByteArray>{voiceMsg(0)});
+}
+
+void QuixEngineTest::reopenStartsWithoutCredit()
+{
+    Rig rig;
+    rig.feed(status(100));
+    for (int i = 0; i < 5; ++i)
+        rig.feed(kDataRequest);
+    QCOMPARE(rig.device->dataRequestCredit(), 5);
+    {
+        StdoutCapture quiet;
+        rig.device->close();
+        QVERIFY(rig.device->open("fake", QuixSerialDevice::kAccessPoint));
+    }
+    QCOMPARE(rig.device->dataRequestCredit(), 0);
+    // The last session's room is forgotten with it.
+    for (int i = 0; i < 5; ++i)
+        rig.feed(kDataRequest);
+    rig.queue(voiceMsg(1));
+    rig.queue(voiceMsg(2));
+    QCOMPARE(rig.port->taken(), QList<QByteArray>{voiceMsg(1)});
 }
 
 void QuixEngineTest::failedWriteKeepsCredit()

@@ -154,6 +154,7 @@ private slots:
     void configureRoundTrip();
     void startAndStop();
     void streamDrainsInOrder();
+    void staleRequestsLeaveTransmissionsPaced();
     void injectedTransmissionArrives();
     void splitAndGarbledBytes();
     void hangUpMidStream();
@@ -317,6 +318,74 @@ void SerialDeviceTest::streamDrainsInOrder()
     // No garbage reached the device.
     for (const Message &m : rig.ap.hostMessages())
         QVERIFY(!m.garbage);
+}
+
+void SerialDeviceTest::staleRequestsLeaveTransmissionsPaced()
+{
+    // The access point asks for data while a stream stalls and while idle;
+    // none of it may let a later transmission overrun its buffer.
+    Rig rig;
+    rig.ap.setBufferSize(10);
+    rig.ap.setTransmitTimeout(400);
+    QVERIFY(rig.open());
+    Listener heard(rig.device);
+    rig.device->startDevice();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.device->isRunning(), kWaitMs);
+    const QList<voiceframe_t> voice = EmulatedAccessPoint::testFrames(40);
+    auto frame = [&](unsigned id, int i, bool last) {
+        voiceframe_t f = voice[i];
+        unsigned char position = static_cast<unsigned char>(i % 21);
+        if (last) {
+            dstar::markEndFrame(&f);
+            position |= dstar::kLastFrameFlag;
+        }
+        return quix::voiceMessage(id, position, 0, f);
+    };
+
+    // A relayed stream that stalls: the device asks at every air tick until it gives up.
+    rig.request(quix::headerMessage(0x0111, 0x80, EmulatedAccessPoint::testHeader("W1AW")));
+    for (int i = 0; i < 3; ++i)
+        rig.device->queueTransmitPacket(frame(0x0111, i, false));
+    QVERIFY(rig.ap.waitForTransmissions(1, kWaitMs));
+    QCOMPARE(rig.ap.transmissions().first().end, EmulatedAccessPoint::End::TimedOut);
+    // Then it asks while idle; a voice message of a stream of its own behind
+    // the requests marks them handled.
+    quix_t *own = frame(0x0bee, 0, false);
+    const QByteArray marker = voiceBytes(own);
+    delete[] own;
+    rig.ap.sendRaw(QByteArray::fromHex("04600300").repeated(30) + marker);
+    QCOMPARE(heard.waitFor(marker), marker);
+    QCOMPARE(rig.device->dataRequestCredit(), 10); // the room its reports give, no more
+
+    // A prompt queued at once goes at the device's pace.
+    QList<QByteArray> sent;
+    rig.device->queueTransmitPacket(quix::headerMessage(0x0222, 0x80, EmulatedAccessPoint::testHeader("N0CALL")));
+    for (int i = 0; i < voice.size(); ++i) {
+        quix_t *m = frame(0x0222, i, i == voice.size() - 1);
+        sent << voiceBytes(m);
+        rig.device->queueTransmitPacket(m);
+    }
+    QVERIFY(rig.ap.waitForTransmissions(2, kWaitMs));
+    EmulatedAccessPoint::Transmission t = rig.ap.transmissions().at(1);
+    QCOMPARE(t.end, EmulatedAccessPoint::End::LastFrame);
+    QCOMPARE(t.dropped, 0);
+    QCOMPARE(t.frames, sent);
+
+    // A stream relayed as it comes, at the air rate, still reaches the air whole.
+    sent.clear();
+    rig.device->flushTransmitQueue(0);
+    rig.request(quix::headerMessage(0x0333, 0x80, EmulatedAccessPoint::testHeader("N1GW")));
+    for (int i = 0; i < 30; ++i) {
+        QThread::msleep(20);
+        quix_t *m = frame(0x0333, i, i == 29);
+        sent << voiceBytes(m);
+        rig.device->queueTransmitPacketBounded(m, 20);
+    }
+    QVERIFY(rig.ap.waitForTransmissions(3, kWaitMs));
+    t = rig.ap.transmissions().at(2);
+    QCOMPARE(t.end, EmulatedAccessPoint::End::LastFrame);
+    QCOMPARE(t.dropped, 0);
+    QCOMPARE(t.frames, sent);
 }
 
 void SerialDeviceTest::injectedTransmissionArrives()

@@ -776,12 +776,13 @@ void PlaybackTest::builtInPrompts()
     QFETCH(QString, name);
     QFETCH(QByteArray, text);
     // Data requests the device made while nothing was queued are stale by the
-    // time a prompt starts: more of them than the device's buffer holds.
-    f->ap.sendRaw(QByteArray::fromHex("04600300").repeated(120));
+    // time a prompt starts: more of them than the device's buffer holds, which
+    // bank as much as the room it reports (all of its 100 frames).
+    f->ap.sendRaw(QByteArray::fromHex("072090008800" "64") + QByteArray::fromHex("04600300").repeated(120));
     QVERIFY(QTest::qWaitFor([&] {
         int credit = 0;
         f->inWorker([&](TarnwickWorker *w) { credit = TarnwickWorkerTestAccess::device(w)->dataRequestCredit(); });
-        return credit >= 120;
+        return credit >= 100;
     }, 5000));
     QVERIFY(play(name, nullptr, true, QStringLiteral("finishedPlayingSembraFileSlot"), 1));
     const EmulatedAccessPoint::Transmission t = f->ap.transmissions().value(0);
