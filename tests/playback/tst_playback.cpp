@@ -146,6 +146,8 @@ private slots:
     void skipWhileFramesAreQueued();
     void skipInTheLastWait();
     void stopPlayback();
+    void stopInTheLastWait();
+    void stopDropsTheQueuedHeader_data();
     void stopDropsTheQueuedHeader();
     void lateNoticeOfASkippedHeader();
     void corruptRecording();
@@ -417,6 +419,43 @@ void PlaybackTest::stopPlayback()
     QCOMPARE(f->ap.transmissions().value(0).end, EmulatedAccessPoint::End::LastFrame);
 }
 
+void PlaybackTest::stopInTheLastWait()
+{
+    // Stop once every line is queued, the transmission on the air and most of
+    // it still waiting for the device: the radio hears the last frame and none
+    // of the rest.
+    record(QStringLiteral("laststop.dvrec"), {makeStream(0x19, 300)});
+    QuixSerialDevice *d = TarnwickWorkerTestAccess::device(f->worker);
+    emit f->owner.startPlayingDVFileSignal(QStringLiteral("laststop"), nullptr, false);
+    QVERIFY(QTest::qWaitFor([&] {
+        return f->ap.isTransmitting() && d->transmitQueueLength() + streamMessagesSent(f->ap) >= 301;
+    }, 10000));
+    // As the window's Stop: the flag first, then the request.
+    const int stoppedAt = f->ap.hostMessageCount();
+    f->owner.setStopPlaybackRequested(true);
+    emit f->owner.stopPlayingDVFileSignal();
+    QVERIFY(f->owner.waitFor(QStringLiteral("finishedPlayingDVRecFileSlot"), 1, 30000));
+    QVERIFY(f->ap.waitForTransmissions(1, 30000));
+    const EmulatedAccessPoint::Transmission t = f->ap.transmissions().value(0);
+    QCOMPARE(t.end, EmulatedAccessPoint::End::LastFrame);
+    QCOMPARE(t.frames.last().mid(6), bytesOf(&makeStream(0x19, 300).frames.last().frame, 12));
+    const QList<EmulatedAccessPoint::Message> sent = f->ap.hostMessages();
+    int framesAfter = 0;
+    for (int i = stoppedAt; i < sent.size(); ++i)
+        framesAfter += sent[i].startsWith("\x12\xc0");
+    // The last frame, and those the device took before the Stop reached the player.
+    QVERIFY2(framesAfter >= 1 && framesAfter <= 25, qPrintable(QString::number(framesAfter)));
+}
+
+void PlaybackTest::stopDropsTheQueuedHeader_data()
+{
+    // Queued when the Stop comes: the header and every frame, the player in
+    // its last wait; or the header and 50 frames, the player among the lines.
+    QTest::addColumn<int>("stopAt");
+    QTest::newRow("in the last wait") << 151;
+    QTest::newRow("among the lines") << 51;
+}
+
 void PlaybackTest::stopDropsTheQueuedHeader()
 {
     // The Stop comes while the recording's header still waits in the
@@ -424,19 +463,23 @@ void PlaybackTest::stopDropsTheQueuedHeader()
     // on the air, and the playback ends at once, not when the wait for a
     // transmission that never comes gives up; the radio, keyed at the Stop
     // for three seconds, still transmits when the end is reported.
+    QFETCH(int, stopAt);
     record(QStringLiteral("dropped.dvrec"), {makeStream(0x15, 150)});
+    QuixSerialDevice *d = TarnwickWorkerTestAccess::device(f->worker);
+    // The worker's answer to the radio of a row before goes out first.
+    QVERIFY(QTest::qWaitFor([d] { return d->transmitQueueLength() == 0; }, 15000));
+    QVERIFY(f->settle());
     f->ap.setDataRequestsEnabled(false);
     f->ap.setStatusInterval(3600 * 1000);
     QVERIFY(f->settle());
+    f->ap.clearTransmissions();
     f->ap.clearMessages();
     f->owner.clearReports();
-    QuixSerialDevice *d = TarnwickWorkerTestAccess::device(f->worker);
     // No credit left from the data requests of the transmissions before.
     f->inWorker([d](TarnwickWorker *) { d->clearDataRequestCount(); });
     bool stopped = false;
     f->owner.setStopRequestReadHook([&] {
-        // The header and all 150 frames queued: the player's last wait.
-        if (!stopped && d->transmitQueueLength() == 151) {
+        if (!stopped && d->transmitQueueLength() == stopAt) {
             stopped = true;
             f->owner.setStopPlaybackRequested(true);
             f->ap.injectTransmission(radioHeader("N1XYZ"), EmulatedAccessPoint::testFrames(150));
@@ -463,6 +506,11 @@ void PlaybackTest::stopDropsTheQueuedHeader()
     QCOMPARE(headers, 0);
     QCOMPARE(transmissions, 0);
     QVERIFY(f->settle());
+    // Nor, then or later, an end frame of the player's own for it: a stray
+    // end with nothing on the air.
+    const QByteArray end(reinterpret_cast<const char *>(&dstar::kEndFrame), 12);
+    for (const EmulatedAccessPoint::Message &m : f->ap.hostMessages())
+        QVERIFY(!(m.startsWith("\x12\xc0") && m.bytes.mid(2, 2) == "\x4d\x15" && m.bytes.mid(6) == end));
 }
 
 void PlaybackTest::lateNoticeOfASkippedHeader()

@@ -401,15 +401,19 @@ void WorkerLinkTest::linkEndsDuringAGatewayStream_data()
     // Each way the link can end while a gateway stream is open, its last
     // record not yet come; the stream's time-out would come 2 s later.
     QTest::addColumn<int>("how");
-    // The access point asks for no frames: the stream's wait in the queue.
-    QTest::addColumn<bool>("waiting");
-    QTest::newRow("Force disconnect") << 0 << false;
-    QTest::newRow("Force disconnect, frames waiting") << 0 << true;
-    QTest::newRow("the radio's Unlink") << 1 << false;
-    QTest::newRow("the gateway refuses the login") << 2 << false;
-    QTest::newRow("the watchdog drops the link") << 3 << false;
+    // Where the stream's frames are at the link's end: all with the access
+    // point (0); all in the queue, the access point asking for none (1); or
+    // some in the queue while the access point still sounds the frames it
+    // holds, asking for more, and the window is slow to ask for its prompt (2).
+    QTest::addColumn<int>("waiting");
+    QTest::newRow("Force disconnect") << 0 << 0;
+    QTest::newRow("Force disconnect, frames waiting") << 0 << 1;
+    QTest::newRow("Force disconnect, frames waiting, the radio still sounding") << 0 << 2;
+    QTest::newRow("the radio's Unlink") << 1 << 0;
+    QTest::newRow("the gateway refuses the login") << 2 << 0;
+    QTest::newRow("the watchdog drops the link") << 3 << 0;
     // Unasked, at once, and nothing sent back.
-    QTest::newRow("the gateway ends the link") << 4 << false;
+    QTest::newRow("the gateway ends the link") << 4 << 0;
 }
 
 void WorkerLinkTest::linkEndsDuringAGatewayStream()
@@ -418,31 +422,51 @@ void WorkerLinkTest::linkEndsDuringAGatewayStream()
     // thing it gets after the stream's frames, before the unlink prompt that
     // the window plays at the link's end.
     QFETCH(int, how);
-    QFETCH(bool, waiting);
+    QFETCH(int, waiting);
     StdoutCapture out;
     QVERIFY(r->link(out));
     r->f.owner.setWindowPrompts(true);
     if (how == 3)
         r->gw1.stopKeepalives();
-    if (waiting) {
+    if (waiting == 1) {
         r->f.ap.setStatusInterval(3600 * 1000);
         r->f.ap.setDataRequestsEnabled(false);
         QVERIFY(r->f.sendFromDevice(out, QByteArray()));
     }
+    if (waiting == 2) {
+        QVERIFY(r->f.settle());
+        r->f.ap.clearTransmissions();
+    }
     r->f.ap.clearMessages();
-    const quint16 id = quint16(0x6401 + how);
+    const quint16 id = quint16(waiting == 2 ? 0x6411 : 0x6401 + how);
     const QByteArray idBytes = QByteArray(1, char(id & 0xff)) + char(id >> 8);
-    QList<QByteArray> stream{FakeGateway::headerPacket(id, RelayFixture::streamHeader("N1GW"))};
-    const QList<voiceframe_t> frames = EmulatedAccessPoint::testFrames(10);
+    const QByteArray header = FakeGateway::headerPacket(id, RelayFixture::streamHeader("N1GW"));
+    const QList<voiceframe_t> frames = EmulatedAccessPoint::testFrames(waiting == 2 ? 40 : 10);
+    QList<QByteArray> voice;
     for (int n = 0; n < frames.size(); ++n)
-        stream << FakeGateway::voicePacket(id, quint8(n), frames[n]);
-    QVERIFY(r->fromGateway(out, r->gw1, stream, 20));
+        voice << FakeGateway::voicePacket(id, quint8(n % dstar::kSuperframeFrames), frames[n]);
+    if (waiting == 2) {
+        // A pause after the header, the access point asking for frames the
+        // host has not got, then a burst: the access point takes what it
+        // asked for and the rest waits in the queue.
+        QVERIFY(r->fromGateway(out, r->gw1, {header}));
+        const auto dataRequests = [this] {
+            int n = 0;
+            for (const EmulatedAccessPoint::Message &m : r->f.ap.deviceMessages())
+                n += m.bytes == QByteArray::fromHex("04600300");
+            return n;
+        };
+        QVERIFY(QTest::qWaitFor([&] { return dataRequests() >= 8; }, 5000));
+        QVERIFY(r->fromGateway(out, r->gw1, voice));
+    } else {
+        QVERIFY(r->fromGateway(out, r->gw1, QList<QByteArray>{header} + voice, 20));
+    }
     if (how == 3) // the next silent period is the watchdog's last
         r->f.inWorker([](TarnwickWorker *w) {
             DStarGatewayTestAccess::setMissedKeepalives(TarnwickWorkerTestAccess::gateway(w), 15);
         });
     // Else every frame of the stream reached the access point: none waits.
-    const int heard = waiting ? 0 : 10;
+    int heard = waiting ? 0 : 10;
     if (!waiting)
         QVERIFY(r->f.ap.waitForBytes(QByteArray::fromHex("12c0") + idBytes + char(9), 5000));
     if (how == 0)
@@ -454,6 +478,12 @@ void WorkerLinkTest::linkEndsDuringAGatewayStream()
     else if (how == 4)
         r->gw1.send(FakeGateway::disconnectRequest());
     const int disconnectsSent = r->gw1.countOf(FakeGateway::disconnectRequest());
+    if (waiting == 2) {
+        // The window's thread takes its time: no prompt drops the queue until
+        // the radio has sounded what it held, the end frame last.
+        QVERIFY(r->f.ap.waitForTransmissions(1, 10000));
+        QCOMPARE(r->f.ap.transmissions().first().header.mid(2, 2), idBytes);
+    }
     const bool down = waitForState(gwDisconnected);
     r->gw1.setKeepaliveInterval(1000);
     r->f.ap.setStatusInterval(100);
@@ -479,11 +509,18 @@ void WorkerLinkTest::linkEndsDuringAGatewayStream()
         if (header || m.startsWith(QByteArray::fromHex("12c0")))
             radio << m.bytes;
     }
+    if (waiting == 2) {
+        while (1 + heard < radio.size() && !(quint8(radio.at(1 + heard).at(4)) & dstar::kLastFrameFlag))
+            ++heard;
+        QVERIFY2(heard < frames.size(), "no frame of the stream waited at the link's end");
+    }
     QVERIFY(radio.size() >= heard + 3);
     for (int n = 0; n < heard; ++n)
-        QVERIFY(radio.at(1 + n).startsWith(QByteArray::fromHex("12c0") + idBytes + char(n)));
+        QVERIFY(radio.at(1 + n).startsWith(QByteArray::fromHex("12c0") + idBytes
+                                           + char(n % dstar::kSuperframeFrames)));
     const QByteArray end = radio.at(1 + heard);
-    QCOMPARE(end.left(5), QByteArray::fromHex("12c0") + idBytes + char(0x40 | 10));
+    QCOMPARE(end.left(5), QByteArray::fromHex("12c0") + idBytes
+                              + char(0x40 | (frames.size() % dstar::kSuperframeFrames)));
     QCOMPARE(end.mid(6), QByteArray(reinterpret_cast<const char *>(&dstar::kEndFrame), 12));
     // Then the prompt, under a header of its own; the stream gets no second end.
     QVERIFY(radio.at(2 + heard).startsWith(QByteArray::fromHex("2fa0")));
