@@ -362,6 +362,13 @@ void addNotice(Block &b, qint64 lines)
     b.lines += lines;
 }
 
+// The notice goes out by itself when no text for standard output is next to
+// carry it, unless it has just failed: then the next text goes first.
+bool noticeAlone(const Console &c)
+{
+    return c.droppedLines > 0 && !c.noticeFailed && (c.waiting.empty() || c.waiting.front().stream != Out);
+}
+
 void drainAtExit()
 {
     flushConsole(kConsoleExitWaitMs);
@@ -380,7 +387,7 @@ void writerLoop(Console &c)
     std::unique_lock<std::mutex> lock(c.mutex);
     for (;;) {
         c.work.wait(lock, [&] { return !idleLocked(c); });
-        const Stream next = c.waiting.empty() ? Out : c.waiting.front().stream;
+        const Stream next = noticeAlone(c) ? Out : c.waiting.front().stream;
         lock.unlock();
         if (fresh) {
             beginWriterWork(c);
@@ -393,18 +400,20 @@ void writerLoop(Console &c)
             waitWritable(targets[next].fd);
         lock.lock();
         beginWriterWork(c, &lock);
-        if (c.waiting.empty()) {
+        if (noticeAlone(c)) {
             block.bytes = droppedNotice(c.droppedLines);
             block.ends.push_back(int(block.bytes.size()));
             block.lines = block.noticeLines = c.droppedLines;
+            c.droppedLines = 0;
         } else {
             block = std::move(c.waiting.front());
             c.waiting.pop_front();
             c.waitingCost -= block.cost;
-            if (c.droppedLines > 0)
+            if (c.droppedLines > 0 && block.stream == Out) {
                 addNotice(block, c.droppedLines);
+                c.droppedLines = 0;
+            }
         }
-        c.droppedLines = 0;
         c.writing = true;
         c.inflightDone.store(0);
         c.inflight.store(&block);

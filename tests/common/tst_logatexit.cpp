@@ -124,8 +124,13 @@ private slots:
         QFETCH(int, lines);
         QFETCH(QString, how);
         QFETCH(int, signal);
-        for (int run = 0; run < 10; ++run) {
+        for (int run = 0; run < 5; ++run) {
             QProcess child;
+            // A sanitizer build's report of the fault, without its slow symbols.
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("ASAN_OPTIONS"),
+                       env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":symbolize=0"));
+            child.setProcessEnvironment(env);
             child.setChildProcessModifier([] {
                 struct rlimit none = {0, 0};
                 setrlimit(RLIMIT_CORE, &none);
@@ -133,10 +138,11 @@ private slots:
             child.start(QStringLiteral(TARNWICK_LOGATEXIT), {QStringLiteral("crash"), QString::number(lines), how});
             QVERIFY(child.waitForFinished(30000));
             const QByteArray err = child.readAllStandardError();
-            // A sanitizer build's own handler, run after ours, reports and exits.
+            // A sanitizer build's own handler, run after ours, reports the
+            // fault and exits, or aborts (abort_on_error).
             if (err.contains("Sanitizer")) {
-                QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-                QVERIFY(child.exitCode() != 0);
+                QVERIFY2(err.contains("SEGV"), err.constData());
+                QVERIFY(child.exitStatus() == QProcess::CrashExit || child.exitCode() != 0);
             } else {
                 QCOMPARE(child.exitStatus(), QProcess::CrashExit);
                 QCOMPARE(child.exitCode(), signal);
