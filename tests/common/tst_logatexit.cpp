@@ -118,6 +118,7 @@ private slots:
             QTest::addRow("%d lines, abort", lines) << lines << QStringLiteral("abort") << int(SIGABRT);
             QTest::addRow("%d lines, fault", lines) << lines << QStringLiteral("segv") << int(SIGSEGV);
         }
+        QTest::newRow("200 lines, stack overflow") << 200 << QStringLiteral("overflow") << int(SIGSEGV);
     }
     void crashWritesWhatWaits()
     {
@@ -141,7 +142,7 @@ private slots:
             // A sanitizer build's own handler, run after ours, reports the
             // fault and exits, or aborts (abort_on_error).
             if (err.contains("Sanitizer")) {
-                QVERIFY2(err.contains("SEGV"), err.constData());
+                QVERIFY2(err.contains("ERROR: AddressSanitizer"), err.constData());
                 QVERIFY(child.exitStatus() == QProcess::CrashExit || child.exitCode() != 0);
             } else {
                 QCOMPARE(child.exitStatus(), QProcess::CrashExit);
