@@ -4,10 +4,10 @@
 #include "consolewriter.h"
 
 #include <QCoreApplication>
-#include <QMessageLogContext>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFontDatabase>
+#include <QMessageLogContext>
 #include <QSettings>
 #include <QString>
 #include <QStringList>
