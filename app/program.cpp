@@ -10,6 +10,8 @@ int runTarnwick(int argc, char **argv)
 {
     Startup::openClosedStandardDescriptors();
     Startup::ignoreWriteSignals();
+    Startup::writeLogOnCrash();
+    Startup::routeQtMessages();
     // The program's own colours and fonts, not the desktop's.
     QApplication::setDesktopSettingsAware(false);
     QApplication::setStyle(QStringLiteral("windows"));

@@ -7,6 +7,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFontDatabase>
+#include <QMessageLogContext>
 #include <QSettings>
 #include <QString>
 #include <QStringList>
@@ -18,9 +19,45 @@
 #include <cstdio>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 namespace {
+
+const int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+struct sigaction earlierActions[sizeof kCrashSignals / sizeof kCrashSignals[0]];
+
+extern "C" void onCrash(int number, siginfo_t *info, void *context)
+{
+    writeConsoleAtCrash();
+    size_t i = 0;
+    while (kCrashSignals[i] != number)
+        ++i;
+    const struct sigaction &earlier = earlierActions[i];
+    ::sigaction(number, &earlier, nullptr);
+    if ((earlier.sa_flags & SA_SIGINFO) && earlier.sa_sigaction) {
+        earlier.sa_sigaction(number, info, context);
+        return;
+    }
+    if (earlier.sa_handler != SIG_DFL && earlier.sa_handler != SIG_IGN) {
+        earlier.sa_handler(number);
+        return;
+    }
+    // The default action, once this handler returns: a fault would come
+    // again as well, abort() and kill() not.
+    struct sigaction fallback = {};
+    fallback.sa_handler = SIG_DFL;
+    ::sigaction(number, &fallback, nullptr);
+    ::raise(number);
+}
+
+void qtMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    const QString text = qFormatLogMessage(type, context, message);
+    if (text.isNull())
+        return;
+    writeConsoleError(text + QLatin1Char('\n'));
+}
 
 // Whether the settings file holds what settings hold. The status keeps the
 // first error met, so a file that was malformed when it was read reports
@@ -64,6 +101,22 @@ void ignoreWriteSignals()
 {
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void writeLogOnCrash()
+{
+    prepareConsoleCrashWrite();
+    struct sigaction action = {};
+    action.sa_sigaction = onCrash;
+    sigfillset(&action.sa_mask);
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    for (size_t i = 0; i < sizeof kCrashSignals / sizeof kCrashSignals[0]; ++i)
+        ::sigaction(kCrashSignals[i], &action, &earlierActions[i]);
+}
+
+void routeQtMessages()
+{
+    qInstallMessageHandler(qtMessage);
 }
 
 void setApplicationNames()

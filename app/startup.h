@@ -18,6 +18,15 @@ void openClosedStandardDescriptors();
 // The log then drops the text, a recording stops with its reason.
 void ignoreWriteSignals();
 
+// On a fatal signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) the lines still
+// waiting for the console are written out first, on an alternate stack; then
+// the signal's earlier handler runs, or its default action (core, status).
+void writeLogOnCrash();
+
+// Qt's own messages (qWarning and the like) go to standard error through the
+// console, in order with the log's lines, their text as Qt formats it.
+void routeQtMessages();
+
 // The organisation, its domain and the application name, which together name
 // the per-user settings store: on Linux $XDG_CONFIG_HOME/Tarnwick/Tarnwick.conf.
 void setApplicationNames();

@@ -2,6 +2,7 @@
 
 #include <QStringEncoder>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -12,9 +13,13 @@
 #include <mutex>
 #include <poll.h>
 #include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -29,12 +34,16 @@ constexpr qsizetype kEntryCost = 64;
 // with one call.
 constexpr qsizetype kBlockBytes = PIPE_BUF;
 
+enum Stream { Out, Err };
+
 struct Block
 {
     QByteArray bytes;
     std::vector<int> ends; // where each of its texts ends
     qint64 lines = 0;
     qsizetype cost = 0;    // what it counts towards kWaitingBytes
+    Stream stream = Out;
+    qint64 noticeLines = 0; // its first text is the notice of this many lines dropped
 };
 
 // Where the text goes; only the writer thread looks at it. A pipe or a
@@ -65,8 +74,23 @@ struct Console
     std::deque<Block> waiting;
     qsizetype waitingCost = 0;
     qint64 droppedLines = 0;
+    // The notice failed with the texts it went with: it waits for the next
+    // text, as writing it alone now would fail again.
+    bool noticeFailed = false;
     bool writing = false; // the writer thread has a text out of the lock
     bool writerStarted = false;
+
+    // For the write at a crash, which reads the queue without the lock (the
+    // crashing thread may hold it). Whoever changes the queue or writes marks
+    // it here, and stops for good once a crash is under way.
+    std::atomic<bool> crashing{false};
+    std::atomic<bool> crashReady{false};
+    std::atomic<pid_t> queueChanger{0}; // the thread inside the queue's work
+    std::atomic<bool> writerActive{false};
+    std::atomic<pid_t> writerTid{0};
+    std::atomic<const Block *> inflight{nullptr}; // the writer's block
+    std::atomic<qsizetype> inflightDone{0};       // how much of it is out
+    int crashWake = -1; // an eventfd: a thread has stopped for the crash
 };
 
 // Never destroyed: threads that still log while the process exits find it intact.
@@ -78,7 +102,69 @@ Console &console()
 
 bool idleLocked(const Console &c)
 {
-    return c.waiting.empty() && !c.writing && c.droppedLines == 0;
+    return c.waiting.empty() && !c.writing && (c.droppedLines == 0 || c.noticeFailed);
+}
+
+pid_t threadId()
+{
+    static thread_local pid_t tid = pid_t(::gettid());
+    return tid;
+}
+
+// A thread that sees a crash under way stops where it is, touching nothing
+// the crash's write reads, until the process ends.
+[[noreturn]] void stopForCrash(Console &c)
+{
+    if (c.crashWake >= 0) {
+        const uint64_t one = 1;
+        (void)!::write(c.crashWake, &one, sizeof one);
+    }
+    for (;;)
+        ::pause();
+}
+
+// The queue is changed only between these, under the lock.
+bool beginQueueWork(Console &c)
+{
+    c.queueChanger.store(threadId());
+    if (!c.crashing.load())
+        return true;
+    c.queueChanger.store(0);
+    return false;
+}
+
+void endQueueWork(Console &c)
+{
+    c.queueChanger.store(0);
+    if (c.crashing.load() && c.crashWake >= 0) {
+        const uint64_t one = 1;
+        (void)!::write(c.crashWake, &one, sizeof one);
+    }
+}
+
+// The writer changes what the crash's write reads (the targets, its block and
+// how far it is) and writes only between these. It stops at either end once a
+// crash is under way; lock is unlocked first so the crashing thread's peers
+// do not wait on it.
+void beginWriterWork(Console &c, std::unique_lock<std::mutex> *lock = nullptr)
+{
+    c.writerActive.store(true);
+    if (!c.crashing.load())
+        return;
+    c.writerActive.store(false);
+    if (lock && lock->owns_lock())
+        lock->unlock();
+    stopForCrash(c);
+}
+
+void endWriterWork(Console &c, std::unique_lock<std::mutex> *lock = nullptr)
+{
+    c.writerActive.store(false);
+    if (!c.crashing.load())
+        return;
+    if (lock && lock->owns_lock())
+        lock->unlock();
+    stopForCrash(c);
 }
 
 void closeTarget(Target &t)
@@ -88,12 +174,13 @@ void closeTarget(Target &t)
     t = Target();
 }
 
-// Follows standard output to whatever it is now. Only called when nothing
-// waits, so what was queued for the old target goes there.
-void refreshTarget(Target &t)
+// Follows the stream (standard output or error) to whatever it is now. Only
+// called when nothing waits, so what was queued for the old target goes
+// there. Async-signal-safe: the crash's write makes its own targets with it.
+void refreshTarget(Target &t, int streamFd)
 {
     struct stat st;
-    if (fstat(STDOUT_FILENO, &st) != 0) {
+    if (fstat(streamFd, &st) != 0) {
         closeTarget(t);
         return;
     }
@@ -105,19 +192,20 @@ void refreshTarget(Target &t)
     t.dev = st.st_dev;
     t.ino = st.st_ino;
     t.type = type;
-    t.fd = STDOUT_FILENO;
+    t.fd = streamFd;
     if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) {
         t.regular = S_ISREG(st.st_mode);
         t.ready = true;
     } else if (S_ISSOCK(st.st_mode)) {
         t.socket = true;
     } else {
-        const int fd = ::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        const char *const path = streamFd == STDERR_FILENO ? "/proc/self/fd/2" : "/proc/self/fd/1";
+        const int fd = ::open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd >= 0) {
             t.fd = fd;
             t.own = true;
         }
-        // Else the writer writes on standard output itself, and may wait in write().
+        // Else the writer writes on the stream itself, and may wait in write().
     }
 }
 
@@ -183,18 +271,20 @@ qsizetype blockCost(const Block &b)
     return b.bytes.capacity() + qsizetype(b.ends.capacity() * sizeof(int)) + kEntryCost;
 }
 
-void queueText(Console &c, const char *data, qsizetype size)
+void queueText(Console &c, Stream stream, const char *data, qsizetype size)
 {
     const qint64 lines = lineCount(data, size);
     if (size + kEntryCost > kWaitingBytes) {
         c.droppedLines += lines;
         return;
     }
-    if (c.waiting.empty() || c.waiting.back().bytes.size() + size > kBlockBytes) {
+    if (c.waiting.empty() || c.waiting.back().stream != stream
+        || c.waiting.back().bytes.size() + size > kBlockBytes) {
         // A whole block only behind a backlog, where more texts will join it:
         // while the console keeps up, each text goes out alone.
         const bool backlog = !c.waiting.empty();
         c.waiting.emplace_back();
+        c.waiting.back().stream = stream;
         if (backlog && size < kBlockBytes)
             c.waiting.back().bytes.reserve(kBlockBytes);
     }
@@ -213,35 +303,70 @@ void queueText(Console &c, const char *data, qsizetype size)
     }
 }
 
+// The lines text i of b stands for.
+qint64 textLines(const Block &b, size_t i)
+{
+    if (i == 0 && b.noticeLines > 0)
+        return b.noticeLines;
+    const int start = i == 0 ? 0 : b.ends[i - 1];
+    return lineCount(b.bytes.constData() + start, b.ends[i] - start);
+}
+
 // Writes the texts of a block in order, each whole or, when writing fails,
-// not at all; the text after a failed one tries again.
-void writeBlock(const Target &t, const Block &b)
+// not at all; the text after a failed one tries again. Returns the lines of
+// the texts it dropped.
+qint64 writeBlock(Console &c, const Target &t, const Block &b)
 {
     const qsizetype size = b.bytes.size();
     qsizetype done = 0;
     size_t next = 0; // the first text not yet out whole
+    qint64 dropped = 0;
     while (t.fd >= 0 && done < size) {
+        beginWriterWork(c);
         const Written w = writeSome(t, b.bytes.constData() + done, size - done);
         done += w.bytes;
         while (next < b.ends.size() && b.ends[next] <= done)
             ++next;
-        if (w.failed) {
-            if (next == b.ends.size())
-                break;
+        if (w.failed && next < b.ends.size()) {
             const qsizetype start = next == 0 ? 0 : b.ends[next - 1];
             if (t.regular && done > start)
                 undoPartialWrite(t.fd, done - start);
+            dropped += textLines(b, next);
             done = b.ends[next++];
-            continue;
         }
+        c.inflightDone.store(done);
+        endWriterWork(c);
+        if (w.failed)
+            continue;
         if (done < size)
             waitWritable(t.fd);
     }
+    return dropped;
 }
 
 QByteArray droppedNotice(qint64 lines)
 {
     return QByteArray::number(lines) + (lines == 1 ? " log line dropped\n" : " log lines dropped\n");
+}
+
+// The notice of lines dropped goes out in front of the next text, so that it
+// stands where they would have been.
+void addNotice(Block &b, qint64 lines)
+{
+    const QByteArray notice = droppedNotice(lines);
+    b.bytes.prepend(notice);
+    for (int &end : b.ends)
+        end += int(notice.size());
+    b.ends.insert(b.ends.begin(), int(notice.size()));
+    b.noticeLines = lines;
+    b.lines += lines;
+}
+
+// The notice goes out by itself when no text for standard output is next to
+// carry it, unless it has just failed: then the next text goes first.
+bool noticeAlone(const Console &c)
+{
+    return c.droppedLines > 0 && !c.noticeFailed && (c.waiting.empty() || c.waiting.front().stream != Out);
 }
 
 void drainAtExit()
@@ -255,33 +380,53 @@ void drainAtExit()
 void writerLoop(Console &c)
 {
     pthread_setname_np(pthread_self(), "console");
-    Target t;
-    bool fresh = true; // nothing waited before: standard output may have changed
+    c.writerTid.store(threadId());
+    Target targets[2];
+    bool fresh = true; // nothing waited before: the streams may have changed
     Block block;
     std::unique_lock<std::mutex> lock(c.mutex);
     for (;;) {
         c.work.wait(lock, [&] { return !idleLocked(c); });
+        const Stream next = noticeAlone(c) ? Out : c.waiting.front().stream;
         lock.unlock();
-        if (fresh)
-            refreshTarget(t);
+        if (fresh) {
+            beginWriterWork(c);
+            refreshTarget(targets[Out], STDOUT_FILENO);
+            refreshTarget(targets[Err], STDERR_FILENO);
+            endWriterWork(c);
+        }
         // Room first: lines dropped until then are all in the one notice.
-        if (t.fd >= 0 && !t.ready)
-            waitWritable(t.fd);
+        if (targets[next].fd >= 0 && !targets[next].ready)
+            waitWritable(targets[next].fd);
         lock.lock();
-        if (c.droppedLines > 0) {
+        beginWriterWork(c, &lock);
+        if (noticeAlone(c)) {
             block.bytes = droppedNotice(c.droppedLines);
             block.ends.push_back(int(block.bytes.size()));
+            block.lines = block.noticeLines = c.droppedLines;
             c.droppedLines = 0;
         } else {
             block = std::move(c.waiting.front());
             c.waiting.pop_front();
             c.waitingCost -= block.cost;
+            if (c.droppedLines > 0 && block.stream == Out) {
+                addNotice(block, c.droppedLines);
+                c.droppedLines = 0;
+            }
         }
         c.writing = true;
+        c.inflightDone.store(0);
+        c.inflight.store(&block);
+        endWriterWork(c, &lock);
         lock.unlock();
-        writeBlock(t, block);
-        block = Block();
+        const qint64 dropped = writeBlock(c, targets[block.stream], block);
         lock.lock();
+        beginWriterWork(c, &lock);
+        c.inflight.store(nullptr);
+        block = Block();
+        endWriterWork(c, &lock);
+        c.droppedLines += dropped;
+        c.noticeFailed = dropped > 0;
         c.writing = false;
         fresh = idleLocked(c);
         if (fresh)
@@ -305,27 +450,166 @@ void wakeWriter(Console &c)
     c.work.notify_one();
 }
 
-} // namespace
+// An alternate signal stack for each thread that logs, once the crash's write
+// is set up: a crash by stack overflow still gets its lines out.
+struct CrashStack
+{
+    void *stack = nullptr;
+    static constexpr size_t kSize = 64 * 1024;
 
-void writeConsole(const char *data, qsizetype size)
+    void give()
+    {
+        stack_t current = {};
+        if (sigaltstack(nullptr, &current) != 0 || !(current.ss_flags & SS_DISABLE))
+            return; // one is there already (the sanitizers set their own)
+        void *const p = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            return;
+        stack_t s = {};
+        s.ss_sp = p;
+        s.ss_size = kSize;
+        if (sigaltstack(&s, nullptr) != 0) {
+            munmap(p, kSize);
+            return;
+        }
+        stack = p;
+    }
+    ~CrashStack()
+    {
+        if (!stack)
+            return;
+        stack_t off = {};
+        off.ss_flags = SS_DISABLE;
+        if (sigaltstack(&off, nullptr) == 0)
+            munmap(stack, kSize);
+    }
+};
+
+void giveCrashStack()
+{
+    static thread_local CrashStack stack;
+    static thread_local bool given = false;
+    if (!given) {
+        given = true;
+        stack.give();
+    }
+}
+
+void queue(Stream stream, const char *data, qsizetype size)
 {
     if (!data || size <= 0)
         return;
     Console &c = console();
+    if (c.crashReady.load(std::memory_order_relaxed))
+        giveCrashStack();
     std::lock_guard<std::mutex> lock(c.mutex);
-    queueText(c, data, size);
+    if (!beginQueueWork(c))
+        return;
+    queueText(c, stream, data, size);
+    endQueueWork(c);
     wakeWriter(c);
+}
+
+QByteArray utf8(const QString &text)
+{
+    // Each text on its own: a stray surrogate at the end of one is not held
+    // over to the next.
+    QStringEncoder toUtf8(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
+    return toUtf8(text);
+}
+
+// What the crash's write may take in all: a console that has stopped reading
+// must not hold the crash's own end up.
+constexpr int kCrashWriteMs = kConsoleExitWaitMs;
+
+qint64 msLeft(const timespec &deadline)
+{
+    timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(deadline.tv_sec - now.tv_sec) * 1000 + (deadline.tv_nsec - now.tv_nsec) / 1000000;
+}
+
+// Waits for the thread changing the queue and the writer to stop where they
+// are, unless it is this thread itself (then it is stopped already).
+bool waitForCrashStops(Console &c, const timespec &deadline)
+{
+    const pid_t self = pid_t(::gettid());
+    for (;;) {
+        const pid_t changer = c.queueChanger.load();
+        const bool writer = c.writerActive.load() && c.writerTid.load() != self;
+        if ((changer == 0 || changer == self) && !writer)
+            return true;
+        const qint64 left = msLeft(deadline);
+        if (left <= 0 || c.crashWake < 0)
+            return false;
+        pollfd p = {c.crashWake, POLLIN, 0};
+        if (poll(&p, 1, int(left)) > 0) {
+            uint64_t n;
+            (void)!::read(c.crashWake, &n, sizeof n);
+        }
+    }
+}
+
+// Writes one text, or its rest, waiting for room no longer than the
+// deadline; a text that fails is taken back out of a regular file when this
+// write began it. False once time is up.
+bool crashWriteText(const Target &t, const char *data, qsizetype size, bool whole, const timespec &deadline)
+{
+    qsizetype done = 0;
+    while (done < size) {
+        const Written w = writeSome(t, data + done, size - done);
+        done += w.bytes;
+        if (w.failed) {
+            if (t.regular && whole && done > 0)
+                undoPartialWrite(t.fd, done);
+            return true;
+        }
+        if (done < size) {
+            const qint64 left = msLeft(deadline);
+            pollfd p = {t.fd, POLLOUT, 0};
+            if (left <= 0 || poll(&p, 1, int(left)) <= 0)
+                return false;
+        }
+    }
+    return true;
+}
+
+// The texts of a block from `from` on, as the writer writes them.
+bool crashWriteBlock(const Target &t, const Block &b, qsizetype from, const timespec &deadline)
+{
+    if (t.fd < 0)
+        return true;
+    for (size_t i = 0; i < b.ends.size(); ++i) {
+        const qsizetype start = qMax<qsizetype>(i == 0 ? 0 : b.ends[i - 1], from);
+        const qsizetype end = b.ends[i];
+        if (end > start && !crashWriteText(t, b.bytes.constData() + start, end - start,
+                                           start == (i == 0 ? 0 : b.ends[i - 1]), deadline))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void writeConsole(const char *data, qsizetype size)
+{
+    queue(Out, data, size);
 }
 
 void writeConsole(const QString &text)
 {
     if (text.isEmpty())
         return;
-    // Each text on its own: a stray surrogate at the end of one is not held
-    // over to the next.
-    QStringEncoder toUtf8(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
-    const QByteArray bytes = toUtf8(text);
-    writeConsole(bytes.constData(), bytes.size());
+    const QByteArray bytes = utf8(text);
+    queue(Out, bytes.constData(), bytes.size());
+}
+
+void writeConsoleError(const QString &text)
+{
+    if (text.isEmpty())
+        return;
+    const QByteArray bytes = utf8(text);
+    queue(Err, bytes.constData(), bytes.size());
 }
 
 bool flushConsole(int timeoutMs)
@@ -335,4 +619,58 @@ bool flushConsole(int timeoutMs)
     Console &c = console();
     std::unique_lock<std::mutex> lock(c.mutex);
     return c.idle.wait_until(lock, deadline, [&] { return idleLocked(c); });
+}
+
+void prepareConsoleCrashWrite()
+{
+    Console &c = console();
+    if (c.crashReady.load())
+        return;
+    c.crashWake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    giveCrashStack();
+    c.crashReady.store(true);
+}
+
+void writeConsoleAtCrash()
+{
+    Console &c = console();
+    if (!c.crashReady.load() || c.crashing.exchange(true))
+        return;
+    const int savedErrno = errno;
+    timespec deadline = {};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += kCrashWriteMs / 1000;
+    deadline.tv_nsec += long(kCrashWriteMs % 1000) * 1000000;
+    if (deadline.tv_nsec >= 1000000000) {
+        ++deadline.tv_sec;
+        deadline.tv_nsec -= 1000000000;
+    }
+    // A writer stuck in a write (a stalled disk) would hold this one up as
+    // well: then the lines stay where they are.
+    if (waitForCrashStops(c, deadline)) {
+        Target targets[2];
+        refreshTarget(targets[Out], STDOUT_FILENO);
+        refreshTarget(targets[Err], STDERR_FILENO);
+        bool inTime = true;
+        if (const Block *b = c.inflight.load())
+            inTime = crashWriteBlock(targets[b->stream], *b, c.inflightDone.load(), deadline);
+        if (inTime && c.droppedLines > 0 && targets[Out].fd >= 0) {
+            // The notice, made without the heap.
+            char notice[64];
+            char digits[24];
+            int n = 0;
+            for (qint64 v = c.droppedLines; v > 0 && n < 20; v /= 10)
+                digits[n++] = char('0' + v % 10);
+            int len = 0;
+            while (n > 0)
+                notice[len++] = digits[--n];
+            const char *const tail = c.droppedLines == 1 ? " log line dropped\n" : " log lines dropped\n";
+            for (const char *p = tail; *p; ++p)
+                notice[len++] = *p;
+            inTime = crashWriteText(targets[Out], notice, len, true, deadline);
+        }
+        for (auto it = c.waiting.cbegin(); inTime && it != c.waiting.cend(); ++it)
+            inTime = crashWriteBlock(targets[it->stream], *it, 0, deadline);
+    }
+    errno = savedErrno;
 }

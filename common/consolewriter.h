@@ -14,10 +14,14 @@
 // many lines were dropped.
 // When writing fails (a full disk, a file-size limit, a reader gone) the text
 // is dropped and nothing of it is kept; a regular file is put back to its size
-// before that text, so no line is left cut. The next text simply tries again.
+// before that text, so no line is left cut. The next text simply tries again,
+// and the first write that works again says how many lines were dropped.
 void writeConsole(const char *data, qsizetype size);
 // The text as UTF-8.
 void writeConsole(const QString &text);
+// The text as UTF-8, to standard error, in its place among the texts for
+// standard output: with both on one file, the order of the calls holds.
+void writeConsoleError(const QString &text);
 
 // Waits, at most timeoutMs in all, for the waiting texts to be written; true
 // when none waits. The process's end calls it (normal exit does by itself),
@@ -26,5 +30,16 @@ void writeConsole(const QString &text);
 // what was logged.
 bool flushConsole(int timeoutMs);
 inline constexpr int kConsoleExitWaitMs = 500;
+
+// Sets up writeConsoleAtCrash: its wake-up, and an alternate signal stack for
+// this thread and each thread that logs from now on.
+void prepareConsoleCrashWrite();
+// For a fatal signal's handler, async-signal-safe: writes out what waits for
+// the console, without the lock the crashing thread may hold, once the
+// threads that queue and write have stopped where they are (they stay
+// stopped). It takes no longer than kConsoleExitWaitMs in all, and writes
+// nothing while a write is stuck (a stalled disk). Only the first call does
+// anything.
+void writeConsoleAtCrash();
 
 #endif

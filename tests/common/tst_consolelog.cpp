@@ -1,4 +1,5 @@
 #include "applogfile.h"
+#include "consolewriter.h"
 #include "stdoutcapture.h"
 
 #include <QElapsedTimer>
@@ -11,6 +12,7 @@ class ConsoleLogTest : public QObject
 private slots:
     void messageIsWrittenWholeAndEmptied();
     void messagesFromThreadsStayWhole();
+    void largestTextGoesOutWhole();
     void hexDumpLayout_data();
     void hexDumpLayout();
     void hexDumpOffsetWraps();
@@ -34,6 +36,17 @@ void ConsoleLogTest::messageIsWrittenWholeAndEmptied()
     s << "again" << Qt::endl;
     logMessage(&log, text, true);
     QCOMPARE(cap.lines().last(), QString("again"));
+}
+
+// The console keeps up to 512 KiB waiting, 64 bytes of which a text's
+// keeping counts: a text as large as that may wait, and making room for it
+// drops older texts, never it.
+void ConsoleLogTest::largestTextGoesOutWhole()
+{
+    const QByteArray text = QByteArray(512 * 1024 - 64 - 1, 'y') + '\n';
+    StdoutCapture cap;
+    writeConsole(text.constData(), text.size());
+    QCOMPARE(cap.text(), text);
 }
 
 void ConsoleLogTest::messagesFromThreadsStayWhole()
