@@ -76,6 +76,9 @@ public:
     }
     // Queues a record for the writer thread; false when it was dropped (not logged in).
     bool sendVDPacket(const gwvdproto_t *record);
+    // Waits at most ms for the writer thread to send what is queued; true
+    // once it has. For a last packet that must leave before the link goes.
+    bool waitUntilSent(int ms) { return sender.waitUntilSent(QDeadlineTimer(ms)); }
 
     void requestGatewayInfo();
 

@@ -48,6 +48,7 @@ void GatewaySender::flush()
     qDeleteAll(queue);
     queue.clear();
     ++generation;
+    sent.wakeAll();
 }
 
 int GatewaySender::queuedCount() const
@@ -64,6 +65,7 @@ QByteArray *GatewaySender::takeQueuedPacket(const std::atomic<bool> &stop, quint
     if (queue.isEmpty())
         return nullptr;
     *takenGeneration = generation;
+    writing = true;
     return queue.takeFirst();
 }
 
@@ -72,6 +74,19 @@ void GatewaySender::sendIfCurrent(const QByteArray &packet, quint64 takenGenerat
     QMutexLocker lock(&mutex);
     if (takenGeneration == generation)
         sendLocked(packet);
+    writing = false;
+    if (queue.isEmpty())
+        sent.wakeAll();
+}
+
+bool GatewaySender::waitUntilSent(QDeadlineTimer deadline)
+{
+    QMutexLocker lock(&mutex);
+    while (!queue.isEmpty() || writing) {
+        if (!sent.wait(&mutex, deadline))
+            break;
+    }
+    return queue.isEmpty() && !writing;
 }
 
 void GatewaySender::wakeWriter()

@@ -2,6 +2,7 @@
 #define TARNWICK_DSTARGATEWAYWRITERTHREAD_H
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QList>
 #include <QMutex>
 #include <QThread>
@@ -31,6 +32,10 @@ public:
     // Drops everything queued, and whatever the writer has already taken out.
     void flush();
     int queuedCount() const;
+    // Waits until every packet queued so far has gone out (or been dropped),
+    // or the deadline passes; true when nothing is left. Writes never block
+    // on the peer, so only the voice packets' spacing makes this wait.
+    bool waitUntilSent(QDeadlineTimer deadline);
 
     // The writer's side. Waits until a packet is queued or stop is set;
     // returns the first packet (the caller deletes it) and the flush count at
@@ -49,7 +54,9 @@ private:
     mutable QMutex mutex;
     QList<QByteArray *> queue;
     QWaitCondition queued; // with mutex: wakes the writer
+    QWaitCondition sent;   // with mutex: wakes waitUntilSent
     quint64 generation = 0; // counts flushes
+    bool writing = false;   // the writer holds a packet taken out
     qintptr fd = -1;
 };
 

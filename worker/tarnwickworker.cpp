@@ -101,6 +101,10 @@ TarnwickWorker::TarnwickWorker(WorkerOwner *mainwindow, AppLogFile *logFile)
 
 TarnwickWorker::~TarnwickWorker()
 {
+    // While the dispatcher still hears the access point's transmitter and
+    // the gateway's writer still runs.
+    if (device->isOpen())
+        endStreamsUnderWay();
     // The dispatcher runs in the reader thread: once disconnected, wait out a
     // parse that may still be inside it.
     disconnect(device, SIGNAL(packetReceived()), this, SLOT(devicePacketReceived()));

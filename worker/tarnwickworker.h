@@ -295,8 +295,27 @@ private:
     void relayGatewayHeader(const cmd12_t &record, int len, char module);
     void endGatewayStream();
     // The end a stream without its last record owes the radio: behind what
-    // of it still waits, or (cutOff) at once, in place of what waits.
-    void sendMissingGatewayEnd(bool cutOff);
+    // of it still waits, or (cutOff) at once, in place of what waits. True
+    // when one went to the device.
+    bool sendMissingGatewayEnd(bool cutOff);
+
+    // Before the device is stopped at Close or at the worker's end: each
+    // stream under way ends with its last frame, the radio's to the gateway
+    // and the gateway's to the radio, and each has left (waits bounded by
+    // kEndSentWaitMs and kEndAiredWaitMs). Close asks for the unlink first,
+    // which ends the forwarding to the gateway the same way.
+    void endStreamsUnderWay();
+    // A stream from the radio being forwarded gets its last packet and is
+    // forwarded no further; true when the packet was queued.
+    bool endForwardingToGateway();
+    // Waits (kEndSentWaitMs at most) for a queued last packet to leave.
+    bool waitForGatewayEnd(bool queued);
+    // Until the access point reports its transmitter off, at most ms.
+    void waitForTransmitterOff(int ms);
+    // Stops and closes the device as it is.
+    void closeDevice();
+    static constexpr int kEndSentWaitMs = 200;
+    static constexpr int kEndAiredWaitMs = 1000;
 
     // Whether the owner shows a gateway link: the radio's commands and the
     // forwarding go by what the operator sees, which follows the worker's

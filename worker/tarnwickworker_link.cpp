@@ -75,5 +75,8 @@ void TarnwickWorker::cleanupFromGatewayDisconnect()
 
 void TarnwickWorker::disconnectFromGatewaySlot()
 {
+    // The unlink drops what waits for the gateway: the radio's call being
+    // forwarded gets its last packet out first (Close asks for this first).
+    waitForGatewayEnd(endForwardingToGateway());
     requestUnlink();
 }

@@ -205,3 +205,37 @@ void TarnwickWorker::runEndOfLocalStream()
     }
     emitClockState();
 }
+
+bool TarnwickWorker::endForwardingToGateway()
+{
+    if (!transmittingtogateway)
+        return false;
+    // The gateway would otherwise hold the stream open until its own
+    // time-out. The position follows the last frame forwarded.
+    const unsigned streamId = gwvd::streamId(gatewayHeaderPacket.cmd12);
+    const bool framesSent = gatewayPacketsSent > 1 && gwvd::streamId(gatewayVoicePacket.cmd12) == streamId;
+    const int next =
+        framesSent ? ((gatewayVoicePacket.cmd12.strseq & dstar::kPositionMask) + 1) % dstar::kSuperframeFrames : 0;
+    gwvd::buildVoiceRecord(&gatewayVoicePacket, gatewayHeaderPacket, streamId,
+                           static_cast<unsigned char>(next | dstar::kLastFrameFlag), dstar::kEndFrame);
+    const bool queued = gateway->sendVDPacket(&gatewayVoicePacket);
+    if (queued)
+        ++gatewayPacketsSent;
+    writeRecordLine(&gatewayVoicePacket.cmd12, gwvd::kVoiceCmd12Length, "a2i");
+    log(QStringLiteral("Finished transmitting to gateway, ") + QString::number(gatewayPacketsSent)
+        + QStringLiteral(" packets sent on stream ") + QString::number(streamId, 16));
+    // The stream itself runs on to its own end and command step.
+    transmittingtogateway = false;
+    emitClockState();
+    return queued;
+}
+
+bool TarnwickWorker::waitForGatewayEnd(bool queued)
+{
+    // The writer thread sends it; a UDP write never waits on the peer, so
+    // this waits only for the packets' spacing.
+    if (!queued || gateway->waitUntilSent(kEndSentWaitMs))
+        return true;
+    log(QStringLiteral("The gateway's last packet was not sent within %1 ms").arg(kEndSentWaitMs));
+    return false;
+}

@@ -4,6 +4,7 @@
 
 #include "framing.h"
 
+#include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QMutexLocker>
 
@@ -74,6 +75,37 @@ void TarnwickWorker::openDeviceSlot(QString dvdevicename, QString mycall, QStrin
 
 void TarnwickWorker::closeDeviceSlot()
 {
+    endStreamsUnderWay();
+    closeDevice();
+}
+
+void TarnwickWorker::endStreamsUnderWay()
+{
+    const bool toGateway = endForwardingToGateway();
+    // At once, in place of frames still waiting: the stop follows. The
+    // stream itself ends as before, by its time-out or the link's end.
+    const bool toRadio = sendMissingGatewayEnd(true);
+    waitForGatewayEnd(toGateway);
+    // The stop would cut the transmission short of its last frame.
+    if (toRadio)
+        waitForTransmitterOff(kEndAiredWaitMs);
+}
+
+void TarnwickWorker::waitForTransmitterOff(int ms)
+{
+    // The off report sets the flag before it takes the lock to wake us.
+    const QDeadlineTimer deadline(ms);
+    QMutexLocker lock(&transmitStateMutex);
+    while (devicetransmitting) {
+        if (!transmitStateCondition.wait(&transmitStateMutex, deadline)) {
+            log(QStringLiteral("The access point's transmitter was still on after %1 ms").arg(ms));
+            break;
+        }
+    }
+}
+
+void TarnwickWorker::closeDevice()
+{
     // The owner asks whatever plays to stop as it closes; that has ended by
     // now, and a request left set would end the next playback at its start.
     mainWindow->clearStopPlaybackRequest();
@@ -93,7 +125,7 @@ void TarnwickWorker::deviceHungUpSlot()
     const int state = mainWindow->ownerUiState();
     if (state == UiState::Connecting || state == UiState::Linked)
         disconnectFromGatewaySlot();
-    closeDeviceSlot();
+    closeDevice();
     emit deviceHungUpSignal();
 }
 

@@ -127,13 +127,13 @@ void TarnwickWorker::timerEvent(QTimerEvent *event)
     endGatewayStream();
 }
 
-void TarnwickWorker::sendMissingGatewayEnd(bool cutOff)
+bool TarnwickWorker::sendMissingGatewayEnd(bool cutOff)
 {
     // Without a last frame the access point stays keyed until its own
     // time-out. A closed device has nothing to end.
     cmd12_t end;
     if (!gatewayStream.takeMissingEnd(&end) || !device->isOpen())
-        return;
+        return false;
     quix_t *message = quix::voiceMessage(gwvd::streamId(end), end.strseq, 0x00, end.frame);
     if (cutOff) {
         // The link has gone: what still waits came over it, and whatever the
@@ -146,4 +146,5 @@ void TarnwickWorker::sendMissingGatewayEnd(bool cutOff)
         device->queueTransmitPacket(message);
     }
     writeRecordLine(&end, gwvd::kVoiceCmd12Length, "i2a");
+    return true;
 }

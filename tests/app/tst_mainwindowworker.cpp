@@ -30,6 +30,7 @@
 #include <QSemaphore>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -77,6 +78,8 @@ private slots:
     void signalEndsProgram();
     void fileExitEndsProgram_data();
     void fileExitEndsProgram();
+    void wayOutDuringAStream_data();
+    void wayOutDuringAStream();
     void ignoredSignalStaysIgnored_data();
     void ignoredSignalStaysIgnored();
     void realProgramConsole_data();
@@ -719,6 +722,140 @@ void TestMainWindowWorker::fileExitEndsProgram()
     QCOMPARE(saved.value(QStringLiteral("defaults/ruxadevice")).toString(), peers.ap.slavePath());
 }
 
+void TestMainWindowWorker::wayOutDuringAStream_data()
+{
+    // How the operator leaves: a line for the driven program, or a signal.
+    QTest::addColumn<QByteArray>("way");
+    QTest::addColumn<int>("signal");
+    // The stream under way: the radio's call to the gateway, else the gateway's to the radio.
+    QTest::addColumn<bool>("fromRadio");
+    QTest::newRow("Close, gateway stream") << QByteArray("close") << 0 << false;
+    QTest::newRow("File > Exit, gateway stream") << QByteArray("exit") << 0 << false;
+    QTest::newRow("window closed, gateway stream") << QByteArray("window") << 0 << false;
+    QTest::newRow("SIGTERM, gateway stream") << QByteArray() << int(SIGTERM) << false;
+    QTest::newRow("SIGINT, gateway stream") << QByteArray() << int(SIGINT) << false;
+    QTest::newRow("SIGHUP, gateway stream") << QByteArray() << int(SIGHUP) << false;
+    QTest::newRow("Close, radio's call") << QByteArray("close") << 0 << true;
+    QTest::newRow("File > Exit, radio's call") << QByteArray("exit") << 0 << true;
+    QTest::newRow("SIGTERM, radio's call") << QByteArray() << int(SIGTERM) << true;
+}
+
+// Linked, a stream relayed one way or the other and about 1 s in, then a way
+// out: the stream ends with its last frame before the access point is
+// stopped. The radio hears the gateway stream's end and unkeys; the gateway
+// gets the last packet of the radio's call (position bit 6 set).
+void TestMainWindowWorker::wayOutDuringAStream()
+{
+    QFETCH(QByteArray, way);
+    QFETCH(int, signal);
+    QFETCH(bool, fromRadio);
+    FakeGateway gw(TestNet::host(110, 31));
+    gw.setAckConnect(true);
+    gw.setAckDisconnect(true);
+    gw.setLoginReply(FakeGateway::LoginReply::AcceptReadWrite);
+    QVERIFY(gw.start());
+    WindowPeers peers(TestNet::address(110, 30));
+    QVERIFY(peers.start({{"TWGW1", TestNet::addressBytes(110, 31), 0x80}}));
+    ProgramHome home("[defaults]\nmycall=N0CALL\nfrequency=146550000\n");
+    QVERIFY(home.ok);
+
+    QProcess program;
+    QProcessEnvironment env = home.environment();
+    env.insert(QStringLiteral("TARNWICK_TEST_CHILD"), QStringLiteral("driven"));
+    program.setProcessEnvironment(env);
+    program.setChildProcessModifier([] { resetEndSignals(); });
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(QCoreApplication::applicationFilePath(),
+                  {QStringLiteral("-device"), peers.ap.slavePath(), QStringLiteral("-open")});
+    QVERIFY(peers.ap.waitForRunning(true, 30000));
+
+    // Linked, and the link's prompt over.
+    radioheader_t link = EmulatedAccessPoint::testHeader(QStringLiteral("N0CALL"));
+    std::memcpy(link.ur, "TWGW1 BL", sizeof link.ur);
+    setHeaderCRC(&link, false);
+    peers.ap.injectTransmission(link, EmulatedAccessPoint::testFrames(3));
+    QVERIFY(QTest::qWaitFor([&] { return peers.ap.transmissions().size() >= 1 && !peers.ap.isTransmitting(); },
+                            20000));
+
+    const quint16 id = 0x6a01;
+    const QByteArray idBytes = QByteArray(1, char(id & 0xff)) + char(id >> 8);
+    const QList<voiceframe_t> frames = EmulatedAccessPoint::testFrames(400); // 8 s
+    const auto streamVoice = [&](const FakeGateway::Packet &p) {
+        return p.isVoice() && p.data.mid(14, 2) == idBytes;
+    };
+    if (fromRadio) {
+        gw.clearPackets();
+        peers.ap.injectTransmission(EmulatedAccessPoint::testHeader(QStringLiteral("N0CALL")), frames, true, id);
+        QVERIFY(QTest::qWaitFor([&] {
+            const QList<FakeGateway::Packet> all = gw.voiceDataPackets();
+            return std::count_if(all.begin(), all.end(), streamVoice) >= 50;
+        }, 15000));
+    } else {
+        radioheader_t h = EmulatedAccessPoint::testHeader(QStringLiteral("N1GW"));
+        std::memcpy(h.rpt1, "TWGW1  G", 8);
+        std::memcpy(h.rpt2, "TWGW1  B", 8);
+        setHeaderCRC(&h, false);
+        QList<QByteArray> stream{FakeGateway::headerPacket(id, h)};
+        for (int n = 0; n < frames.size(); ++n)
+            stream << FakeGateway::voicePacket(id, quint8(n % dstar::kSuperframeFrames), frames[n]);
+        gw.sendStream(stream, 20);
+        QVERIFY(peers.ap.waitForMessages(
+            [&](const EmulatedAccessPoint::Message &m) {
+                return m.startsWith(QByteArray("\x12\xc0", 2) + idBytes);
+            }, 50, 15000));
+    }
+
+    if (signal) {
+        QVERIFY(::kill(pid_t(program.processId()), signal) == 0);
+    } else {
+        program.write(way + '\n');
+        QVERIFY(program.waitForBytesWritten(10000));
+    }
+    const QByteArray stop("\x05\x00\x18\x00\x00", 5);
+    QVERIFY(peers.ap.waitForBytes(stop, 15000));
+    QVERIFY(peers.ap.waitForRunning(false, 10000));
+    if (way == "close") { // the program runs on, closed
+        program.write("exit\n");
+        QVERIFY(program.waitForBytesWritten(10000));
+    }
+    QVERIFY(program.waitForFinished(60000));
+    const QByteArray out = program.readAll();
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(program.exitCode() == 0, out.constData());
+    QVERIFY(!peers.ap.isTransmitting());
+
+    if (fromRadio) {
+        QList<FakeGateway::Packet> voice = gw.voiceDataPackets();
+        voice.removeIf([&](const FakeGateway::Packet &p) { return !streamVoice(p); });
+        QVERIFY(!voice.isEmpty());
+        const QByteArray last = voice.last().data;
+        QVERIFY2(uchar(last.at(16)) & dstar::kLastFrameFlag, out.constData());
+        QCOMPARE(last.mid(17, 3), QByteArray("\x55\xc8\x7a", 3));
+        // It follows the frame before it.
+        const int before = uchar(voice.at(voice.size() - 2).data.at(16)) & dstar::kPositionMask;
+        QCOMPARE(uchar(last.at(16)) & dstar::kPositionMask, (before + 1) % dstar::kSuperframeFrames);
+        return;
+    }
+    // The stream's end frame came before the stop, and the radio heard it.
+    const QList<EmulatedAccessPoint::Message> sent = peers.ap.hostMessages();
+    int endAt = -1;
+    int stopAt = -1;
+    for (int n = 0; n < sent.size(); ++n) {
+        const QByteArray &b = sent.at(n).bytes;
+        if (endAt < 0 && b.startsWith(QByteArray("\x12\xc0", 2) + idBytes) && (uchar(b.at(4)) & 0x40)
+            && b.mid(6, 3) == QByteArray("\x55\xc8\x7a", 3))
+            endAt = n;
+        if (stopAt < 0 && b == stop)
+            stopAt = n;
+    }
+    QVERIFY2(endAt >= 0, out.constData());
+    QVERIFY(endAt < stopAt);
+    const QList<EmulatedAccessPoint::Transmission> all = peers.ap.transmissions();
+    QVERIFY(all.size() >= 2);
+    QCOMPARE(all.last().header.mid(2, 2), idBytes);
+    QCOMPARE(int(all.last().end), int(EmulatedAccessPoint::End::LastFrame));
+}
+
 void TestMainWindowWorker::ignoredSignalStaysIgnored_data()
 {
     QTest::addColumn<int>("signal");
@@ -887,6 +1024,10 @@ int childDriven(int argc, char **argv)
                                                   Qt::QueuedConnection);
                     if (lines.contains("exit"))
                         ui->actionE_xit->trigger();
+                    if (lines.contains("close"))
+                        ui->pushButton_open->click();
+                    if (lines.contains("window"))
+                        window->close();
                 });
             },
             Qt::QueuedConnection);
