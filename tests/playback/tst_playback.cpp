@@ -18,6 +18,8 @@
 #include <memory>
 #include <sys/resource.h>
 
+Q_DECLARE_METATYPE(EmulatedAccessPoint::HeaderNotice)
+
 namespace {
 
 struct Stream
@@ -146,8 +148,12 @@ private slots:
     void skipWhileFramesAreQueued();
     void skipInTheLastWait();
     void stopPlayback();
+    void stopDropsTheQueuedHeader_data();
     void stopDropsTheQueuedHeader();
+    void lateNoticeOfASkippedHeader_data();
     void lateNoticeOfASkippedHeader();
+    void noticeFaultsHoldNoWait_data();
+    void noticeFaultsHoldNoWait();
     void corruptRecording();
     void cutRecording_data();
     void cutRecording();
@@ -192,6 +198,9 @@ void PlaybackTest::init()
     f->ap.setQueueHeaders(false);
     f->ap.setBufferSize(100);
     f->ap.setHeaderNotices(EmulatedAccessPoint::HeaderNotice::Sent);
+    f->ap.withholdHeaderNotices(0);
+    f->ap.setHeaderNoticeEvery(1);
+    f->ap.setHeaderNoticeDelay(0);
     f->ap.clearTransmissions();
     f->ap.clearMessages();
     f->owner.clearReports();
@@ -417,8 +426,16 @@ void PlaybackTest::stopPlayback()
     QCOMPARE(f->ap.transmissions().value(0).end, EmulatedAccessPoint::End::LastFrame);
 }
 
+void PlaybackTest::stopDropsTheQueuedHeader_data()
+{
+    QTest::addColumn<bool>("skip");
+    QTest::newRow("Stop") << false;
+    QTest::newRow("Skip") << true;
+}
+
 void PlaybackTest::stopDropsTheQueuedHeader()
 {
+    QFETCH(bool, skip);
     // The Stop comes while the recording's header still waits in the
     // transmit queue: the device takes nothing until then. Nothing of it goes
     // on the air, and the playback ends at once, not when the wait for a
@@ -438,7 +455,10 @@ void PlaybackTest::stopDropsTheQueuedHeader()
         // The header and all 150 frames queued: the player's last wait.
         if (!stopped && d->transmitQueueLength() == 151) {
             stopped = true;
-            f->owner.setStopPlaybackRequested(true);
+            if (skip)
+                f->worker->skipToNextKeyupSlot();
+            else
+                f->owner.setStopPlaybackRequested(true);
             f->ap.injectTransmission(radioHeader("N1XYZ"), EmulatedAccessPoint::testFrames(150));
             f->ap.setDataRequestsEnabled(true);
             f->ap.setStatusInterval(100);
@@ -462,11 +482,25 @@ void PlaybackTest::stopDropsTheQueuedHeader()
         headers += m.startsWith("\x2f\xa0");
     QCOMPARE(headers, 0);
     QCOMPARE(transmissions, 0);
+    // The worker's reply to the radio is heard before the next row starts.
+    QVERIFY(f->ap.waitForTransmissions(1, 10000));
     QVERIFY(f->settle());
+}
+
+void PlaybackTest::lateNoticeOfASkippedHeader_data()
+{
+    QTest::addColumn<EmulatedAccessPoint::HeaderNotice>("notice");
+    QTest::addColumn<int>("secondFrames");
+    QTest::newRow("notices") << EmulatedAccessPoint::HeaderNotice::Sent << 150;
+    // The second's frames still wait in the host's queue when the first
+    // leaves the air: its transmitter-off is not the second's end.
+    QTest::newRow("no notices, frames still queued") << EmulatedAccessPoint::HeaderNotice::None << 400;
 }
 
 void PlaybackTest::lateNoticeOfASkippedHeader()
 {
+    QFETCH(EmulatedAccessPoint::HeaderNotice, notice);
+    QFETCH(int, secondFrames);
     // An access point that queues headers is still sending something else
     // when a recording of two transmissions under the same header starts.
     // Skip ends the wait for the first before its notice has come; that
@@ -474,7 +508,8 @@ void PlaybackTest::lateNoticeOfASkippedHeader()
     // the radio has heard the second, whole.
     f->ap.setQueueHeaders(true);
     f->ap.setBufferSize(255);
-    const QList<Stream> streams = {makeStream(0x16, 10), makeStream(0x17, 150)};
+    f->ap.setHeaderNotices(notice);
+    const QList<Stream> streams = {makeStream(0x16, 10), makeStream(0x17, secondFrames)};
     record(QStringLiteral("alike.dvrec"), streams);
     f->inWorker([](TarnwickWorker *w) { queueEarlierTransmission(TarnwickWorkerTestAccess::device(w), 300); });
     QVERIFY(f->ap.waitForMessages([](const EmulatedAccessPoint::Message &m) { return m.startsWith("\x12\xc0"); },
@@ -510,6 +545,46 @@ void PlaybackTest::lateNoticeOfASkippedHeader()
     // seconds: that credit would overrun the next test's smaller buffer.
     QVERIFY(f->settle());
     f->inWorker([](TarnwickWorker *w) { TarnwickWorkerTestAccess::device(w)->clearDataRequestCount(); });
+}
+
+void PlaybackTest::noticeFaultsHoldNoWait_data()
+{
+    QTest::addColumn<int>("lost");
+    QTest::addColumn<int>("every");
+    QTest::addColumn<int>("lateMs");
+    QTest::newRow("the second's notice lost") << 1 << 1 << 0;
+    QTest::newRow("every other notice") << 0 << 2 << 0;
+    QTest::newRow("notices a second late") << 0 << 1 << 1000;
+}
+
+// Transmissions under one header, each shorter than a notice's lateness: a
+// notice lost, missing or late holds no wait for long, and every
+// transmission goes out whole after the one before.
+void PlaybackTest::noticeFaultsHoldNoWait()
+{
+    QFETCH(int, lost);
+    QFETCH(int, every);
+    QFETCH(int, lateMs);
+    const QList<Stream> streams = {makeStream(0x20, 10), makeStream(0x21, 10), makeStream(0x22, 10),
+                                   makeStream(0x23, 10)};
+    record(QStringLiteral("alike4.dvrec"), streams);
+    f->ap.clearTransmissions();
+    f->ap.withholdHeaderNotices(lost, 1);
+    f->ap.setHeaderNoticeEvery(every);
+    f->ap.setHeaderNoticeDelay(lateMs);
+    QVERIFY(play(QStringLiteral("alike4"), nullptr, false, QStringLiteral("finishedPlayingDVRecFileSlot"), 4));
+    const QList<EmulatedAccessPoint::Transmission> t = f->ap.transmissions();
+    QCOMPARE(t.size(), 4);
+    for (int i = 0; i < t.size(); ++i) {
+        QCOMPARE(t[i].end, EmulatedAccessPoint::End::LastFrame);
+        QCOMPARE(t[i].frames.size(), 10);
+        // Far short of the wait's 5 s bound, which each gap ran without the mend.
+        if (i > 0)
+            QVERIFY2(t[i].startUs - t[i - 1].endUs < 2500 * 1000,
+                     qPrintable(QStringLiteral("gap %1 ms before transmission %2")
+                                    .arg((t[i].startUs - t[i - 1].endUs) / 1000)
+                                    .arg(i)));
+    }
 }
 
 void PlaybackTest::corruptRecording()
