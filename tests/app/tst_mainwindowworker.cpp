@@ -652,8 +652,14 @@ QByteArray recording(int count)
 void TestMainWindowWorker::fileExitEndsProgram_data()
 {
     QTest::addColumn<bool>("playing");
-    QTest::newRow("device open") << false;
-    QTest::newRow("during a playback") << true;
+    QTest::addColumn<int>("frames");
+    // 0: File > Exit; else the signal sent in its place, in the player's
+    // last wait, to an access point that never reports its transmitter off.
+    QTest::addColumn<int>("signal");
+    QTest::newRow("device open") << false << 400 << 0;
+    QTest::newRow("during a playback") << true << 400 << 0;
+    QTest::newRow("last wait, no transmitter-off, File > Exit") << true << 50 << 0;
+    QTest::newRow("last wait, no transmitter-off, SIGTERM") << true << 50 << int(SIGTERM);
 }
 
 // File > Exit ends the program as closing its window does: a transmission
@@ -662,15 +668,19 @@ void TestMainWindowWorker::fileExitEndsProgram_data()
 void TestMainWindowWorker::fileExitEndsProgram()
 {
     QFETCH(bool, playing);
+    QFETCH(int, frames);
+    QFETCH(int, signal);
+    const bool lastWait = frames < 150;
     WindowPeers peers(TestNet::address(110, 8));
     QVERIFY(peers.start());
+    peers.ap.setTransmitterOffReports(!lastWait);
     ProgramHome home("[defaults]\nmycall=W1EXT\nfrequency=146550000\nsquelchlevel=-20\ntxpowerlevel=-50\n");
     QVERIFY(home.ok);
     const QString file = home.confFile();
     QTemporaryDir work;
     QFile recorded(work.filePath(QStringLiteral("tarnwick.dvrec")));
     QVERIFY(recorded.open(QIODevice::WriteOnly));
-    recorded.write(recording(400)); // 8 s on the air
+    recorded.write(recording(frames)); // 50 frames a second on the air
     recorded.close();
 
     QProcess program;
@@ -679,20 +689,33 @@ void TestMainWindowWorker::fileExitEndsProgram()
     program.setProcessEnvironment(env);
     program.setWorkingDirectory(work.path());
     program.setProcessChannelMode(QProcess::MergedChannels);
+    program.setChildProcessModifier([] { resetEndSignals(); });
     program.start(QCoreApplication::applicationFilePath(),
                   {QStringLiteral("-device"), peers.ap.slavePath(), QStringLiteral("-open")});
     QVERIFY(peers.ap.waitForRunning(true, 30000));
     if (playing) {
         program.write("play\n");
         QVERIFY(program.waitForBytesWritten(10000));
-        // Frames on the air, the device's buffer full behind them.
-        QVERIFY(peers.ap.waitForMessages(
-            [](const EmulatedAccessPoint::Message &m) { return m.startsWith(QByteArray("\x12\xc0", 2)); }, 150,
-            15000));
+        if (lastWait) {
+            // Heard whole: the player waits for a transmitter-off that never comes.
+            QVERIFY(peers.ap.waitForTransmissions(1, 15000));
+        } else {
+            // Frames on the air, the device's buffer full behind them.
+            QVERIFY(peers.ap.waitForMessages(
+                [](const EmulatedAccessPoint::Message &m) { return m.startsWith(QByteArray("\x12\xc0", 2)); },
+                150, 15000));
+        }
     }
-    program.write("exit\n");
-    QVERIFY(program.waitForBytesWritten(10000));
+    QElapsedTimer sinceEnd;
+    sinceEnd.start();
+    if (signal != 0) {
+        QVERIFY(::kill(pid_t(program.processId()), signal) == 0);
+    } else {
+        program.write("exit\n");
+        QVERIFY(program.waitForBytesWritten(10000));
+    }
     QVERIFY(program.waitForFinished(60000));
+    qInfo("ended %lld ms after the end was asked", sinceEnd.elapsed());
     const QByteArray out = program.readAll();
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QVERIFY2(program.exitCode() == 0, out.constData());
@@ -703,7 +726,10 @@ void TestMainWindowWorker::fileExitEndsProgram()
         QVERIFY(peers.ap.waitForTransmissions(1, 10000));
         const EmulatedAccessPoint::Transmission t = peers.ap.transmissions().first();
         QCOMPARE(t.end, EmulatedAccessPoint::End::LastFrame);
-        QVERIFY(t.frames.size() < 400);
+        if (lastWait)
+            QCOMPARE(t.frames.size(), frames);
+        else
+            QVERIFY(t.frames.size() < frames);
     }
     QVERIFY(!peers.ap.isTransmitting());
     QSettings saved(file, QSettings::IniFormat);
