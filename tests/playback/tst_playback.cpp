@@ -154,6 +154,7 @@ private slots:
     void lateNoticeOfASkippedHeader();
     void noticeFaultsHoldNoWait_data();
     void noticeFaultsHoldNoWait();
+    void stopKeepsTheLastWaitsBound();
     void corruptRecording();
     void cutRecording_data();
     void cutRecording();
@@ -201,6 +202,7 @@ void PlaybackTest::init()
     f->ap.withholdHeaderNotices(0);
     f->ap.setHeaderNoticeEvery(1);
     f->ap.setHeaderNoticeDelay(0);
+    f->ap.setTransmitterOffReports(true);
     f->ap.clearTransmissions();
     f->ap.clearMessages();
     f->owner.clearReports();
@@ -508,7 +510,14 @@ void PlaybackTest::lateNoticeOfASkippedHeader()
     // the radio has heard the second, whole.
     f->ap.setQueueHeaders(true);
     f->ap.setBufferSize(255);
-    f->ap.setHeaderNotices(notice);
+    if (notice != EmulatedAccessPoint::HeaderNotice::Sent) {
+        // A fresh open: nothing confirmed by this access point so far.
+        emit f->owner.closeDeviceSignal();
+        f->sync();
+        QVERIFY(f->ap.waitForRunning(false, 5000));
+        f->ap.setHeaderNotices(notice);
+        QVERIFY(f->openDevice());
+    }
     const QList<Stream> streams = {makeStream(0x16, 10), makeStream(0x17, secondFrames)};
     record(QStringLiteral("alike.dvrec"), streams);
     f->inWorker([](TarnwickWorker *w) { queueEarlierTransmission(TarnwickWorkerTestAccess::device(w), 300); });
@@ -585,6 +594,32 @@ void PlaybackTest::noticeFaultsHoldNoWait()
                                     .arg((t[i].startUs - t[i - 1].endUs) / 1000)
                                     .arg(i)));
     }
+}
+
+void PlaybackTest::stopKeepsTheLastWaitsBound()
+{
+    // An access point that never reports its transmitter off: the player's
+    // last wait runs to its bound, and a Stop half way through does not
+    // begin that bound again. The radio, keyed at the Stop for four seconds,
+    // still transmits when the end is reported.
+    f->ap.setTransmitterOffReports(false);
+    record(QStringLiteral("nooff.dvrec"), {makeStream(0x24, 20)});
+    emit f->owner.startPlayingDVFileSignal(QStringLiteral("nooff"), nullptr, false);
+    QVERIFY(f->ap.waitForTransmissions(1, 10000));
+    QTest::qWait(2500);
+    QCOMPARE(f->owner.count(QStringLiteral("finishedPlayingDVRecFileSlot")), 0);
+    f->owner.setStopPlaybackRequested(true);
+    f->ap.injectTransmission(radioHeader("N1XYZ"), EmulatedAccessPoint::testFrames(200));
+    emit f->owner.stopPlayingDVFileSignal();
+    const bool finished = f->owner.waitFor(QStringLiteral("finishedPlayingDVRecFileSlot"), 1, 30000);
+    const bool injecting = f->ap.isInjecting();
+    f->ap.setTransmitterOffReports(true);
+    QVERIFY(f->ap.waitForInjectionDone(10000));
+    QVERIFY(finished);
+    QVERIFY2(injecting, "the Stop began the wait's bound again");
+    // The worker's reply to the radio is heard before the next test.
+    QVERIFY(f->ap.waitForTransmissions(2, 10000));
+    QVERIFY(f->settle());
 }
 
 void PlaybackTest::corruptRecording()
