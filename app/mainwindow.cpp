@@ -136,6 +136,8 @@ MainWindow::MainWindow(QWidget *parent, WorkerStart start)
         noAccessPointFound();
 }
 
+const int MainWindow::workerStopTimeoutMs = TarnwickWorker::kStoppedPlaybackMs + 2000;
+
 MainWindow::~MainWindow()
 {
     // The worker may be blocked in a playback that only this flag ends (the

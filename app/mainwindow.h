@@ -174,8 +174,9 @@ private:
     AppLogFile *logFile = nullptr;
     PowerMeterWidget *powerMeter = nullptr;
 
-    // How long shutdown waits for the worker thread to finish.
-    static constexpr int workerStopTimeoutMs = 5000;
+    // How long shutdown waits for the worker thread to finish: longer than
+    // any playback holds it once stopped, so the access point is stopped.
+    static const int workerStopTimeoutMs;
 
     [[noreturn]] void noAccessPointFound();
     // The idle playback controls, as Stop playback and the end reports leave

@@ -106,11 +106,7 @@ bool QuixSerialDevice::open(const QString &name, int type, QString *failure)
     clearPlayed();
     flushAudioQueues();
     flushTransmitQueue(0);
-    {
-        // No notice of the last session's headers will come.
-        QMutexLocker lock(&sentHeadersMutex);
-        sentHeaders.clear();
-    }
+    forgetSentHeaders(); // the last session's headers will not be on the air
     // Whatever the last session left for the worker belongs to a closed port.
     flushReceiveQueue();
     {
@@ -470,11 +466,14 @@ void QuixSerialDevice::handleRunState(const unsigned char *m)
 {
     const int v = m[4];
     if (v == 1) {
+        forgetSentHeaders();
         running = true;
         stopPending = false;
         log(QStringLiteral("Quix device started"));
         emit deviceStarted();
     } else if (v == 0) {
+        // What the access point held is dropped with its stop.
+        forgetSentHeaders();
         running = false;
         stopPending = false;
         clearPlayed();
@@ -583,16 +582,23 @@ bool QuixSerialDevice::writePacket(const quix_t *message)
     {
         QMutexLocker lock(&sentHeadersMutex);
         number = ++headersWritten;
-        if (sentHeaders.size() >= kSentHeadersKept)
+        if (sentHeaders.size() >= kSentHeadersKept) {
+            // An access point that reports no transmitter state: nothing ever leaves.
             sentHeaders.removeFirst();
+            if (air == Air::Listed)
+                air = Air::Unlisted;
+        }
         sentHeaders.append({number, QByteArray(reinterpret_cast<const char *>(&sent.header), int(sizeof sent.header))});
     }
     const bool written = write(message, length);
     if (!written) {
+        // Never sent: it takes no transmitter-on of the headers after it.
         QMutexLocker lock(&sentHeadersMutex);
         for (qsizetype i = 0; i < sentHeaders.size(); ++i)
             if (sentHeaders.at(i).number == number) {
                 sentHeaders.removeAt(i);
+                if (i == 0 && air == Air::Listed)
+                    air = Air::Unlisted;
                 break;
             }
     }
@@ -610,18 +616,36 @@ quint64 QuixSerialDevice::nextHeaderNumber()
     return headersWritten + queued + 1;
 }
 
+quint64 QuixSerialDevice::transmitterSwitched(bool on)
+{
+    QMutexLocker lock(&sentHeadersMutex);
+    quint64 ended = 0;
+    // A transmitter-on while one is listed on the air, or a transmitter-off
+    // with none: the report between them was lost, and the first header
+    // written has been on the air all the same.
+    if (!sentHeaders.isEmpty() && (air == Air::Listed || (!on && air == Air::Off)))
+        ended = sentHeaders.takeFirst().number;
+    if (on)
+        air = sentHeaders.isEmpty() ? Air::Unlisted : Air::Listed;
+    else
+        air = Air::Off;
+    return ended;
+}
+
 quint64 QuixSerialDevice::headerTransmitted(const radioheader_t &header)
 {
     const QByteArray bytes(reinterpret_cast<const char *>(&header), int(sizeof header));
     QMutexLocker lock(&sentHeadersMutex);
-    for (qsizetype i = 0; i < sentHeaders.size(); ++i) {
-        if (sentHeaders.at(i).header != bytes)
-            continue;
-        const quint64 number = sentHeaders.at(i).number;
-        sentHeaders.remove(0, i + 1);
-        return number;
-    }
-    return 0;
+    if (air != Air::Listed || sentHeaders.first().header != bytes)
+        return 0;
+    return sentHeaders.first().number;
+}
+
+void QuixSerialDevice::forgetSentHeaders()
+{
+    QMutexLocker lock(&sentHeadersMutex);
+    sentHeaders.clear();
+    air = Air::Off;
 }
 
 bool QuixSerialDevice::writeAndDelete(quix_t *message)

@@ -91,15 +91,20 @@ public:
     // queue is empty), for a thread that must not wait out the round.
     void interruptTransmitQueueWaits();
     unsigned transmitQueueWaitInterrupts() const { return txWaitInterrupts; }
-    // Header messages written to the port are numbered, one up each; the
-    // device's header-transmitted notices are matched to them here, so that a
-    // waiter knows which of several alike headers is on the air.
+    // Header messages written to the port are numbered, one up each, and
+    // followed onto the air: the access point sends them in the order
+    // written, each between a transmitter-on and its transmitter-off, so a
+    // waiter knows which of several alike headers is on the air and when it
+    // is off again, whether or not its notice comes.
     // The number the next header queued or written now will get.
     quint64 nextHeaderNumber();
-    // The number of the written header that a notice of this radio header
-    // confirms: the oldest one not yet confirmed that has the same bytes;
-    // those written before it are taken as never sent. 0 when none matches
-    // (a notice with a byte changed confirms nothing).
+    // The reader thread, at each transmitter-on (on) or -off report: the
+    // number of the written header that has left the air with it (0: none).
+    // Those written before it are off the air as well.
+    quint64 transmitterSwitched(bool on);
+    // The number of the header on the air that a notice of this radio header
+    // confirms; 0 when none is known on the air (a notice that comes after
+    // its transmission) or its bytes differ (a notice with a byte changed).
     quint64 headerTransmitted(const radioheader_t &header);
     void flushTransmitCompQueue(int count);
     void flushTransmitUnCompQueue(int count);
@@ -206,17 +211,23 @@ private:
     std::atomic<bool> hangupReported{false};
     // Changed under txQueueMutex, so that a wait on txEmptyCondition sees it.
     std::atomic<unsigned> txWaitInterrupts{0};
-    // The headers written and not yet confirmed, oldest first (a few at most:
-    // one transmission at a time), and the number of the last one written.
+    // The headers written and not yet off the air, in the order written (a
+    // few at most: one transmission at a time), and the number of the last
+    // one written. With the transmitter on, the first of them is on the air
+    // (Listed) or something written before the list began (Unlisted).
     struct SentHeader
     {
         quint64 number;
         QByteArray header;
     };
+    enum class Air { Off, Listed, Unlisted };
     static constexpr int kSentHeadersKept = 16;
     QMutex sentHeadersMutex; // a leaf: nothing else is locked under it
     QList<SentHeader> sentHeaders;
+    Air air = Air::Off;
     quint64 headersWritten = 0;
+    // No header written so far will be on the air (an open, a start or a stop).
+    void forgetSentHeaders();
 
     QMutex openMutex;
     QWaitCondition openCondition;

@@ -14,6 +14,7 @@
 
 #include <QBasicTimer>
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QHash>
 #include <QList>
@@ -76,6 +77,11 @@ class TarnwickWorker : public QObject
 {
     Q_OBJECT
 public:
+    // The longest a playback holds the worker thread once its stop has been
+    // asked (the owner's Stop, or the end): its owner's wait for the worker
+    // at the end must be longer.
+    static constexpr int kStoppedPlaybackMs = 8000;
+
     TarnwickWorker(WorkerOwner *mainwindow, AppLogFile *logFile);
     ~TarnwickWorker() override;
 
@@ -229,14 +235,11 @@ private:
         TransmitterOff,  // the device's transmitter off, whatever it sent
     };
     // Notes the transmission that the next OwnEnd wait is for, just before
-    // its header goes to the device: it is on the air once the device's
-    // notice confirms that header (by the device's number for it), and ends
-    // at the next transmitter-off report or the next header confirmed, so
-    // neither the end of an earlier transmission (one cut short by this
-    // header) nor a late notice of an earlier header alike counts. With an
-    // access point that has confirmed no header since the open, it ends at a
-    // transmitter-off that follows a transmitter-on since now and finds the
-    // transmit queue drained.
+    // its header goes to the device: it has ended once the device link has
+    // seen that header (by its number) leave the air, or a later one
+    // confirmed on it, so neither the end of an earlier transmission (one
+    // cut short by this header, or still on the air before it) nor a notice
+    // of an earlier header alike counts, and no notice is needed.
     void awaitTransmission();
     // Whether the awaited transmission has ended (or none is awaited).
     bool awaitedTransmissionEnded();
@@ -256,6 +259,8 @@ private:
     static constexpr int kPlaybackWaitMs = 200;
     static constexpr int kPlaybackStallMs = 3000;
     static constexpr int kTransmitterOffMs = 5000;
+    static_assert(kStoppedPlaybackMs >= kPlaybackStallMs + kTransmitterOffMs,
+                  "a stopped playback's last wait: the rest of a stalled drain, then the transmitter");
 
     // Sends the five clock flags as they are now. Whoever changes a flag calls
     // it; snapshots from different threads reach the owner in the order taken,
@@ -381,19 +386,18 @@ private:
     std::atomic<bool> devicetransmitting{false};
     std::atomic<bool> receivingfromaccesspoint{false};
     // The transmission a player waits for (awaitTransmission()): its
-    // header's number (0: none), the last header the device's notices
-    // confirmed since the open (0: none, an access point that confirms no
-    // header) and whether the transmitter went off since; the transmitter-on reports
-    // counted, at the await and at the last transmitter-off that found the
-    // transmit queue drained. transmitStateCondition is woken at each change,
-    // and by a stop request.
+    // header's number (0: none), and the last of the device link's header
+    // numbers known off the air and confirmed on it since the open (0:
+    // none); written by the worker thread (awaitedHeader, at each await and
+    // open) and the reader thread (the other two, at the device's reports).
+    // transmitterOffBound: when a wait for the awaited transmission's end
+    // gives up; set by the first such wait, worker thread only.
+    // transmitStateCondition is woken at each change, and by a stop request.
     QMutex transmitStateMutex;
     quint64 awaitedHeader = 0;
     quint64 confirmedHeader = 0;
-    bool offSinceConfirmed = false;
-    quint64 transmitterOns = 0;
-    quint64 onsAtAwait = 0;
-    quint64 onsAtDrainedOff = 0;
+    quint64 endedHeader = 0;
+    QDeadlineTimer transmitterOffBound{QDeadlineTimer::Forever};
     QWaitCondition transmitStateCondition;
     QHash<QString, QString> gatewayAddresses;
     QList<QString> gatewayList;

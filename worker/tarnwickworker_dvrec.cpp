@@ -120,9 +120,9 @@ void TarnwickWorker::stopPlayingDVFileSlot()
 void TarnwickWorker::awaitTransmission()
 {
     const quint64 number = device->nextHeaderNumber();
+    transmitterOffBound = QDeadlineTimer(QDeadlineTimer::Forever);
     QMutexLocker lock(&transmitStateMutex);
     awaitedHeader = number;
-    onsAtAwait = transmitterOns;
 }
 
 bool TarnwickWorker::awaitedTransmissionEnded()
@@ -133,13 +133,9 @@ bool TarnwickWorker::awaitedTransmissionEnded()
 
 bool TarnwickWorker::awaitedEndedLocked() const
 {
-    if (awaitedHeader == 0 || confirmedHeader > awaitedHeader)
-        return true;
-    if (confirmedHeader == awaitedHeader)
-        return offSinceConfirmed;
-    // An access point that sends no notice, or none that matches: the end of
-    // a transmission begun since, once the device has been handed everything.
-    return confirmedHeader == 0 && onsAtDrainedOff > onsAtAwait;
+    // Off the air by the device link's count of transmitter reports, or cut
+    // off by a later header on the air.
+    return awaitedHeader == 0 || endedHeader >= awaitedHeader || confirmedHeader > awaitedHeader;
 }
 
 TarnwickWorker::DrainResult TarnwickWorker::waitForDeviceToSend(
@@ -180,22 +176,25 @@ TarnwickWorker::DrainResult TarnwickWorker::waitForDeviceToSend(
             return !devicetransmitting;
         return awaitedEndedLocked();
     };
-    QElapsedTimer sinceEmpty;
-    sinceEmpty.start();
+    // One bound for the transmission's end, however often its waits are
+    // woken and begun again (a Stop, the end): a Stop never makes it longer.
+    if (transmitterOffBound.isForever())
+        transmitterOffBound = QDeadlineTimer(kTransmitterOffMs);
     for (;;) {
         {
             QMutexLocker lock(&transmitStateMutex);
             if (done())
                 return DrainResult::Empty;
             if (device->transmitQueueWaitInterrupts() == wakes)
-                transmitStateCondition.wait(&transmitStateMutex, QDeadlineTimer(roundMs));
+                transmitStateCondition.wait(&transmitStateMutex,
+                                            qMin(QDeadlineTimer(roundMs), transmitterOffBound));
             if (done())
                 return DrainResult::Empty;
         }
         if (interrupted())
             return DrainResult::Interrupted;
         // A device that never says its transmitter is off holds nothing up for long.
-        if (sinceEmpty.hasExpired(kTransmitterOffMs))
+        if (transmitterOffBound.hasExpired())
             return DrainResult::Empty;
         if (deviceGone())
             return DrainResult::DeviceGone;
@@ -330,9 +329,25 @@ void TarnwickWorker::playDVRecFile(const QString &path, const char *usermessage,
         }
         // Finished once the radio has heard the last frame; until then Stop
         // ends the transmission and Skip cuts it short (a Skip before has
-        // already dropped the lines after it).
+        // already dropped the lines after it). A Skip that drops the header
+        // still queued leaves only what was on the air before it.
+        bool skipDroppedHeader = false;
+        auto finalStopOrSkip = [&] {
+            if (stopRequested())
+                return true;
+            if (!skipToNextKeyup)
+                return false;
+            device->flushTransmitQueueKeepingLast(2, &skipDroppedHeader);
+            skipToNextKeyup = false;
+            return skipDroppedHeader;
+        };
         skipToNextKeyup = false;
-        DrainResult drained = waitForDeviceToSend(kPlaybackWaitMs, until, [&] { return stopOrSkip(false); });
+        DrainResult drained = waitForDeviceToSend(kPlaybackWaitMs, until, finalStopOrSkip);
+        if (drained == DrainResult::Interrupted && !stopRequested()) {
+            underWay = false;
+            until = DrainUntil::TransmitterOff;
+            drained = waitForDeviceToSend(kPlaybackWaitMs, until, finalStopOrSkip);
+        }
         if (drained == DrainResult::Interrupted) {
             stopped = true;
             dropForStop();

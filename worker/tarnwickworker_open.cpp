@@ -57,9 +57,9 @@ void TarnwickWorker::openDeviceSlot(QString dvdevicename, QString mycall, QStrin
     gateway->requestGatewayList(mycall, serial, ftdiSerialNumber, clientTag, sembraversion, false);
 
     {
-        // Whether this access point confirms headers is learnt anew.
+        // The device link's header numbers of the last session are off the air.
         QMutexLocker lock(&transmitStateMutex);
-        awaitedHeader = confirmedHeader = 0;
+        awaitedHeader = confirmedHeader = endedHeader = 0;
     }
     processinglocalrfcommand = false;
     transmittingtogateway = false;
@@ -259,18 +259,12 @@ void TarnwickWorker::handleTransmitState(quix::TransmitStateValue state)
         const bool on = state == quix::TransmitStateValue::On;
         devicetransmitting = on;
         emitClockState();
-        // Read before the leaf lock: the queue's lock comes first.
-        const bool drained = !on && device->transmitQueueLength() == 0;
+        // Which header left the air, if any: the device link's lock first.
+        const quint64 ended = device->transmitterSwitched(on);
         {
             QMutexLocker lock(&transmitStateMutex);
-            if (on) {
-                ++transmitterOns;
-            } else {
-                offSinceConfirmed = true;
-                if (drained)
-                    onsAtDrainedOff = transmitterOns;
-                transmitStateCondition.wakeAll();
-            }
+            endedHeader = qMax(endedHeader, ended);
+            transmitStateCondition.wakeAll();
         }
         log(QStringLiteral("Transmit state (") + (on ? QStringLiteral("ON") : QStringLiteral("OFF"))
             + QStringLiteral(")"));
@@ -281,14 +275,13 @@ void TarnwickWorker::handleTransmitState(quix::TransmitStateValue state)
 
 void TarnwickWorker::deviceHeaderTransmitted(const quix::HeaderMessage &notice)
 {
-    // The header the notice is for, among the ones written: recordings
-    // repeat the same header, and a notice may come after its wait gave up.
-    // One transmitter: a header sent ends what was on the air before it.
+    // The header on the air, if the notice is its own: recordings repeat the
+    // same header, and a notice may come late or not at all. One
+    // transmitter: a header on the air ends what was on it before.
     const quint64 number = device->headerTransmitted(notice.header);
     if (number != 0) {
         QMutexLocker lock(&transmitStateMutex);
-        confirmedHeader = number;
-        offSinceConfirmed = false;
+        confirmedHeader = qMax(confirmedHeader, number);
         transmitStateCondition.wakeAll();
     }
     if (!dvrecPlaybackActive)

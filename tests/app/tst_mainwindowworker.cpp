@@ -489,7 +489,7 @@ void TestMainWindowWorker::shutdownWhileWorkerBlocked()
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QVERIFY2(child.exitCode() == 0, qPrintable(seen));
     QVERIFY2(!err.contains(QStringLiteral("the process outlived the window")), qPrintable(seen));
-    QVERIFY2(out.contains(QStringLiteral("Worker thread did not stop within 5000 ms\n")), qPrintable(seen));
+    QVERIFY2(out.contains(QStringLiteral("Worker thread did not stop within 10000 ms\n")), qPrintable(seen));
     QFile conf(home.confFile());
     QVERIFY(conf.open(QIODevice::ReadOnly));
     QVERIFY2(conf.readAll().contains("txpowerlevel=-7"), qPrintable(seen));
@@ -655,12 +655,18 @@ QByteArray recording(int count)
 void TestMainWindowWorker::fileExitEndsProgram_data()
 {
     QTest::addColumn<bool>("playing");
+    QTest::addColumn<int>("frames");
+    // 0: File > Exit; else the signal sent in its place, in the player's
+    // last wait, to an access point that never reports its transmitter off.
+    QTest::addColumn<int>("signal");
     // A gateway-list report is queued as Exit is chosen: its box would open
     // over the closed window.
     QTest::addColumn<bool>("boxReport");
-    QTest::newRow("device open") << false << false;
-    QTest::newRow("during a playback") << true << false;
-    QTest::newRow("a gateway-list report queued") << false << true;
+    QTest::newRow("device open") << false << 400 << 0 << false;
+    QTest::newRow("during a playback") << true << 400 << 0 << false;
+    QTest::newRow("a gateway-list report queued") << false << 400 << 0 << true;
+    QTest::newRow("last wait, no transmitter-off, File > Exit") << true << 50 << 0 << false;
+    QTest::newRow("last wait, no transmitter-off, SIGTERM") << true << 50 << int(SIGTERM) << false;
 }
 
 // File > Exit ends the program as closing its window does: a transmission
@@ -669,16 +675,20 @@ void TestMainWindowWorker::fileExitEndsProgram_data()
 void TestMainWindowWorker::fileExitEndsProgram()
 {
     QFETCH(bool, playing);
+    QFETCH(int, frames);
+    QFETCH(int, signal);
     QFETCH(bool, boxReport);
+    const bool lastWait = frames < 150;
     WindowPeers peers(TestNet::address(110, 8));
     QVERIFY(peers.start());
+    peers.ap.setTransmitterOffReports(!lastWait);
     ProgramHome home("[defaults]\nmycall=W1EXT\nfrequency=146550000\nsquelchlevel=-20\ntxpowerlevel=-50\n");
     QVERIFY(home.ok);
     const QString file = home.confFile();
     QTemporaryDir work;
     QFile recorded(work.filePath(QStringLiteral("tarnwick.dvrec")));
     QVERIFY(recorded.open(QIODevice::WriteOnly));
-    recorded.write(recording(400)); // 8 s on the air
+    recorded.write(recording(frames)); // 50 frames a second on the air
     recorded.close();
 
     QProcess program;
@@ -687,20 +697,33 @@ void TestMainWindowWorker::fileExitEndsProgram()
     program.setProcessEnvironment(env);
     program.setWorkingDirectory(work.path());
     program.setProcessChannelMode(QProcess::MergedChannels);
+    program.setChildProcessModifier([] { resetEndSignals(); });
     program.start(QCoreApplication::applicationFilePath(),
                   {QStringLiteral("-device"), peers.ap.slavePath(), QStringLiteral("-open")});
     QVERIFY(peers.ap.waitForRunning(true, 30000));
     if (playing) {
         program.write("play\n");
         QVERIFY(program.waitForBytesWritten(10000));
-        // Frames on the air, the device's buffer full behind them.
-        QVERIFY(peers.ap.waitForMessages(
-            [](const EmulatedAccessPoint::Message &m) { return m.startsWith(QByteArray("\x12\xc0", 2)); }, 150,
-            15000));
+        if (lastWait) {
+            // Heard whole: the player waits for a transmitter-off that never comes.
+            QVERIFY(peers.ap.waitForTransmissions(1, 15000));
+        } else {
+            // Frames on the air, the device's buffer full behind them.
+            QVERIFY(peers.ap.waitForMessages(
+                [](const EmulatedAccessPoint::Message &m) { return m.startsWith(QByteArray("\x12\xc0", 2)); },
+                150, 15000));
+        }
     }
-    program.write(boxReport ? "box exit\n" : "exit\n");
-    QVERIFY(program.waitForBytesWritten(10000));
+    QElapsedTimer sinceEnd;
+    sinceEnd.start();
+    if (signal != 0) {
+        QVERIFY(::kill(pid_t(program.processId()), signal) == 0);
+    } else {
+        program.write("exit\n");
+        QVERIFY(program.waitForBytesWritten(10000));
+    }
     QVERIFY(program.waitForFinished(60000));
+    qInfo("ended %lld ms after the end was asked", sinceEnd.elapsed());
     const QByteArray out = program.readAll();
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QVERIFY2(program.exitCode() == 0, out.constData());
@@ -713,7 +736,10 @@ void TestMainWindowWorker::fileExitEndsProgram()
         QVERIFY(peers.ap.waitForTransmissions(1, 10000));
         const EmulatedAccessPoint::Transmission t = peers.ap.transmissions().first();
         QCOMPARE(t.end, EmulatedAccessPoint::End::LastFrame);
-        QVERIFY(t.frames.size() < 400);
+        if (lastWait)
+            QCOMPARE(t.frames.size(), frames);
+        else
+            QVERIFY(t.frames.size() < frames);
     }
     QVERIFY(!peers.ap.isTransmitting());
     QSettings saved(file, QSettings::IniFormat);

@@ -2,6 +2,7 @@
 // a pseudo-terminal.
 #include "accesspoint.h"
 #include "blockingcall.h"
+#include "framing.h"
 #include "onecpu.h"
 #include "posixserialport.h"
 #include "quixserialdeviceworkerthread.h"
@@ -112,6 +113,59 @@ QByteArray voiceBlock(int count)
     return block;
 }
 
+// The worker's part in following headers onto the air: hands the device link
+// each transmitter report and header notice, and keeps what it answered.
+class AirWatch
+{
+public:
+    explicit AirWatch(QuixSerialDevice *device)
+        : device(device)
+    {
+        QObject::connect(device, &QuixSerialDevice::packetReceived, device, [this] {
+            quix_t *m = this->device->nextReceivedPacket();
+            if (!m)
+                return;
+            const int length = quix::messageLength(m);
+            quix::TransmitStateValue state;
+            quix::HeaderMessage notice;
+            QMutexLocker lock(&mutex);
+            if (quix::readTransmitStateValue(m, length, &state) && state != quix::TransmitStateValue::Unknown)
+                offAir << this->device->transmitterSwitched(state == quix::TransmitStateValue::On);
+            else if (framedType(m) == quix::TypeData && quix::readHeaderMessage(m, length, &notice))
+                confirmed << this->device->headerTransmitted(notice.header);
+            delete[] m;
+        }, Qt::DirectConnection);
+    }
+    ~AirWatch() { QObject::disconnect(device, &QuixSerialDevice::packetReceived, nullptr, nullptr); }
+
+    // What the notices confirmed, and the numbers that left the air (0: none).
+    QList<quint64> confirmations()
+    {
+        QMutexLocker lock(&mutex);
+        return confirmed;
+    }
+    QList<quint64> offTheAir()
+    {
+        QMutexLocker lock(&mutex);
+        QList<quint64> ended;
+        for (quint64 n : std::as_const(offAir))
+            if (n != 0)
+                ended << n;
+        return ended;
+    }
+
+private:
+    QuixSerialDevice *device;
+    QMutex mutex;
+    QList<quint64> confirmed;
+    QList<quint64> offAir;
+};
+
+quix_t *headerFrom(const QString &mycall)
+{
+    return quix::headerMessage(0x0555, 0x80, EmulatedAccessPoint::testHeader(mycall));
+}
+
 // Remembers which thread emitted deviceHungUp, and how often.
 struct HangUpWatch {
     std::atomic<int> count{0};
@@ -166,6 +220,9 @@ private slots:
     void staleInputIsDroppedOnOpen();
     void closeDoesNotSpinTheReader();
     void discoveryFromEnvironment();
+    void queuedHeadersAreNumberedFirst();
+    void headersOfTheLastSessionAreForgotten();
+    void unwrittenHeaderTakesNoTransmission();
 };
 
 void SerialDeviceTest::openFailures_data()
@@ -664,6 +721,81 @@ void SerialDeviceTest::discoveryFromEnvironment()
     QVERIFY(lines.contains("TARNWICK_SERIAL_PORTS: no port /dev/tarnwick-no-such-port, not offered"));
     QVERIFY(lines.contains("TARNWICK_SERIAL_PORTS: no port /dev/tarnwick-missing, not offered"));
     QVERIFY(lines.contains("TARNWICK_SERIAL_PORTS: ignoring \"=bad\""));
+}
+
+void SerialDeviceTest::queuedHeadersAreNumberedFirst()
+{
+    // A header waiting in the transmit queue goes out before one written
+    // now: the number told for the next header counts it.
+    Rig rig;
+    rig.ap.setStatusInterval(3600 * 1000); // nothing releases the queue
+    QVERIFY(rig.open());
+    rig.device->startDevice();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.device->isRunning(), kWaitMs);
+    AirWatch watch(rig.device);
+    rig.device->clearDataRequestCount();
+    const quint64 queuedNumber = rig.device->nextHeaderNumber();
+    rig.device->queueTransmitPacket(headerFrom(QStringLiteral("W1AW")));
+    const quint64 next = rig.device->nextHeaderNumber();
+    QCOMPARE(next, queuedNumber + 1);
+    rig.ap.setStatusInterval(100); // the queued header goes at the next report
+    QTRY_COMPARE_WITH_TIMEOUT(watch.confirmations(), QList<quint64>{queuedNumber}, kWaitMs);
+    rig.request(headerFrom(QStringLiteral("N0CALL")));
+    QTRY_COMPARE_WITH_TIMEOUT(watch.confirmations(), (QList<quint64>{queuedNumber, next}), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(watch.offTheAir(), (QList<quint64>{queuedNumber, next}), kWaitMs);
+}
+
+void SerialDeviceTest::headersOfTheLastSessionAreForgotten()
+{
+    // An access point that queues headers airs one while the host has the
+    // port closed; on the open that follows (the device still running), the
+    // next header alike is the one on the air, not the last session's.
+    Rig rig;
+    rig.ap.setQueueHeaders(true);
+    rig.ap.setTransmitTimeout(200);
+    QVERIFY(rig.open());
+    rig.device->startDevice();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.device->isRunning(), kWaitMs);
+    {
+        AirWatch watch(rig.device);
+        rig.request(headerFrom(QStringLiteral("W1AW")));
+        QTRY_COMPARE_WITH_TIMEOUT(watch.confirmations().size(), 1, kWaitMs);
+        rig.request(headerFrom(QStringLiteral("N0CALL"))); // behind W1AW's transmission
+    }
+    rig.device->close();
+    QVERIFY(rig.ap.waitForTransmissions(2, kWaitMs));
+    // Both transmitter-offs written before the open, which drops them.
+    const QByteArray off = QByteArray::fromHex("0520180100");
+    const auto offs = [&] {
+        int n = 0;
+        for (const Message &m : rig.ap.deviceMessages())
+            n += m.bytes == off;
+        return n;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(offs(), 2, kWaitMs);
+    QVERIFY(rig.open());
+    AirWatch watch(rig.device);
+    const quint64 number = rig.device->nextHeaderNumber();
+    rig.request(headerFrom(QStringLiteral("N0CALL")));
+    QVERIFY(rig.ap.waitForTransmissions(3, kWaitMs));
+    QTRY_COMPARE_WITH_TIMEOUT(watch.offTheAir(), QList<quint64>{number}, kWaitMs);
+    QCOMPARE(watch.confirmations(), QList<quint64>{number});
+}
+
+void SerialDeviceTest::unwrittenHeaderTakesNoTransmission()
+{
+    // A header whose write failed is not on the air whatever the access
+    // point reports next.
+    Rig rig;
+    QVERIFY(rig.open());
+    rig.device->close();
+    radioheader_t header = EmulatedAccessPoint::testHeader();
+    quix_t *m = quix::headerMessage(0x0555, 0x80, header);
+    QVERIFY(!rig.device->writePacket(m));
+    delete[] m;
+    QCOMPARE(rig.device->transmitterSwitched(true), quint64(0));
+    QCOMPARE(rig.device->headerTransmitted(header), quint64(0));
+    QCOMPARE(rig.device->transmitterSwitched(false), quint64(0));
 }
 
 QTEST_GUILESS_MAIN(SerialDeviceTest)

@@ -18,6 +18,8 @@
 #include <memory>
 #include <sys/resource.h>
 
+Q_DECLARE_METATYPE(EmulatedAccessPoint::HeaderNotice)
+
 namespace {
 
 struct Stream
@@ -149,7 +151,11 @@ private slots:
     void stopInTheLastWait();
     void stopDropsTheQueuedHeader_data();
     void stopDropsTheQueuedHeader();
+    void lateNoticeOfASkippedHeader_data();
     void lateNoticeOfASkippedHeader();
+    void noticeFaultsHoldNoWait_data();
+    void noticeFaultsHoldNoWait();
+    void stopKeepsTheLastWaitsBound();
     void corruptRecording();
     void cutRecording_data();
     void cutRecording();
@@ -194,6 +200,10 @@ void PlaybackTest::init()
     f->ap.setQueueHeaders(false);
     f->ap.setBufferSize(100);
     f->ap.setHeaderNotices(EmulatedAccessPoint::HeaderNotice::Sent);
+    f->ap.withholdHeaderNotices(0);
+    f->ap.setHeaderNoticeEvery(1);
+    f->ap.setHeaderNoticeDelay(0);
+    f->ap.setTransmitterOffReports(true);
     f->ap.clearTransmissions();
     f->ap.clearMessages();
     f->owner.clearReports();
@@ -449,21 +459,25 @@ void PlaybackTest::stopInTheLastWait()
 
 void PlaybackTest::stopDropsTheQueuedHeader_data()
 {
-    // Queued when the Stop comes: the header and every frame, the player in
-    // its last wait; or the header and 50 frames, the player among the lines.
+    // Queued when the Stop (or Skip) comes: the header and every frame, the
+    // player in its last wait; or the header and 50 frames, the player among
+    // the lines.
     QTest::addColumn<int>("stopAt");
-    QTest::newRow("in the last wait") << 151;
-    QTest::newRow("among the lines") << 51;
+    QTest::addColumn<bool>("skip");
+    QTest::newRow("in the last wait") << 151 << false;
+    QTest::newRow("among the lines") << 51 << false;
+    QTest::newRow("Skip in the last wait") << 151 << true;
 }
 
 void PlaybackTest::stopDropsTheQueuedHeader()
 {
+    QFETCH(int, stopAt);
+    QFETCH(bool, skip);
     // The Stop comes while the recording's header still waits in the
     // transmit queue: the device takes nothing until then. Nothing of it goes
     // on the air, and the playback ends at once, not when the wait for a
     // transmission that never comes gives up; the radio, keyed at the Stop
     // for three seconds, still transmits when the end is reported.
-    QFETCH(int, stopAt);
     record(QStringLiteral("dropped.dvrec"), {makeStream(0x15, 150)});
     QuixSerialDevice *d = TarnwickWorkerTestAccess::device(f->worker);
     // The worker's answer to the radio of a row before goes out first.
@@ -481,7 +495,10 @@ void PlaybackTest::stopDropsTheQueuedHeader()
     f->owner.setStopRequestReadHook([&] {
         if (!stopped && d->transmitQueueLength() == stopAt) {
             stopped = true;
-            f->owner.setStopPlaybackRequested(true);
+            if (skip)
+                f->worker->skipToNextKeyupSlot();
+            else
+                f->owner.setStopPlaybackRequested(true);
             f->ap.injectTransmission(radioHeader("N1XYZ"), EmulatedAccessPoint::testFrames(150));
             f->ap.setDataRequestsEnabled(true);
             f->ap.setStatusInterval(100);
@@ -505,6 +522,8 @@ void PlaybackTest::stopDropsTheQueuedHeader()
         headers += m.startsWith("\x2f\xa0");
     QCOMPARE(headers, 0);
     QCOMPARE(transmissions, 0);
+    // The worker's reply to the radio is heard before the next row starts.
+    QVERIFY(f->ap.waitForTransmissions(1, 10000));
     QVERIFY(f->settle());
     // Nor, then or later, an end frame of the player's own for it: a stray
     // end with nothing on the air.
@@ -513,8 +532,20 @@ void PlaybackTest::stopDropsTheQueuedHeader()
         QVERIFY(!(m.startsWith("\x12\xc0") && m.bytes.mid(2, 2) == "\x4d\x15" && m.bytes.mid(6) == end));
 }
 
+void PlaybackTest::lateNoticeOfASkippedHeader_data()
+{
+    QTest::addColumn<EmulatedAccessPoint::HeaderNotice>("notice");
+    QTest::addColumn<int>("secondFrames");
+    QTest::newRow("notices") << EmulatedAccessPoint::HeaderNotice::Sent << 150;
+    // The second's frames still wait in the host's queue when the first
+    // leaves the air: its transmitter-off is not the second's end.
+    QTest::newRow("no notices, frames still queued") << EmulatedAccessPoint::HeaderNotice::None << 400;
+}
+
 void PlaybackTest::lateNoticeOfASkippedHeader()
 {
+    QFETCH(EmulatedAccessPoint::HeaderNotice, notice);
+    QFETCH(int, secondFrames);
     // An access point that queues headers is still sending something else
     // when a recording of two transmissions under the same header starts.
     // Skip ends the wait for the first before its notice has come; that
@@ -522,7 +553,15 @@ void PlaybackTest::lateNoticeOfASkippedHeader()
     // the radio has heard the second, whole.
     f->ap.setQueueHeaders(true);
     f->ap.setBufferSize(255);
-    const QList<Stream> streams = {makeStream(0x16, 10), makeStream(0x17, 150)};
+    if (notice != EmulatedAccessPoint::HeaderNotice::Sent) {
+        // A fresh open: nothing confirmed by this access point so far.
+        emit f->owner.closeDeviceSignal();
+        f->sync();
+        QVERIFY(f->ap.waitForRunning(false, 5000));
+        f->ap.setHeaderNotices(notice);
+        QVERIFY(f->openDevice());
+    }
+    const QList<Stream> streams = {makeStream(0x16, 10), makeStream(0x17, secondFrames)};
     record(QStringLiteral("alike.dvrec"), streams);
     f->inWorker([](TarnwickWorker *w) { queueEarlierTransmission(TarnwickWorkerTestAccess::device(w), 300); });
     QVERIFY(f->ap.waitForMessages([](const EmulatedAccessPoint::Message &m) { return m.startsWith("\x12\xc0"); },
@@ -558,6 +597,72 @@ void PlaybackTest::lateNoticeOfASkippedHeader()
     // seconds: that credit would overrun the next test's smaller buffer.
     QVERIFY(f->settle());
     f->inWorker([](TarnwickWorker *w) { TarnwickWorkerTestAccess::device(w)->clearDataRequestCount(); });
+}
+
+void PlaybackTest::noticeFaultsHoldNoWait_data()
+{
+    QTest::addColumn<int>("lost");
+    QTest::addColumn<int>("every");
+    QTest::addColumn<int>("lateMs");
+    QTest::newRow("the second's notice lost") << 1 << 1 << 0;
+    QTest::newRow("every other notice") << 0 << 2 << 0;
+    QTest::newRow("notices a second late") << 0 << 1 << 1000;
+}
+
+// Transmissions under one header, each shorter than a notice's lateness: a
+// notice lost, missing or late holds no wait for long, and every
+// transmission goes out whole after the one before.
+void PlaybackTest::noticeFaultsHoldNoWait()
+{
+    QFETCH(int, lost);
+    QFETCH(int, every);
+    QFETCH(int, lateMs);
+    const QList<Stream> streams = {makeStream(0x20, 10), makeStream(0x21, 10), makeStream(0x22, 10),
+                                   makeStream(0x23, 10)};
+    record(QStringLiteral("alike4.dvrec"), streams);
+    f->ap.clearTransmissions();
+    f->ap.withholdHeaderNotices(lost, 1);
+    f->ap.setHeaderNoticeEvery(every);
+    f->ap.setHeaderNoticeDelay(lateMs);
+    QVERIFY(play(QStringLiteral("alike4"), nullptr, false, QStringLiteral("finishedPlayingDVRecFileSlot"), 4));
+    const QList<EmulatedAccessPoint::Transmission> t = f->ap.transmissions();
+    QCOMPARE(t.size(), 4);
+    for (int i = 0; i < t.size(); ++i) {
+        QCOMPARE(t[i].end, EmulatedAccessPoint::End::LastFrame);
+        QCOMPARE(t[i].frames.size(), 10);
+        // Far short of the wait's 5 s bound, which each gap ran without the mend.
+        if (i > 0)
+            QVERIFY2(t[i].startUs - t[i - 1].endUs < 2500 * 1000,
+                     qPrintable(QStringLiteral("gap %1 ms before transmission %2")
+                                    .arg((t[i].startUs - t[i - 1].endUs) / 1000)
+                                    .arg(i)));
+    }
+}
+
+void PlaybackTest::stopKeepsTheLastWaitsBound()
+{
+    // An access point that never reports its transmitter off: the player's
+    // last wait runs to its bound, and a Stop half way through does not
+    // begin that bound again. The radio, keyed at the Stop for four seconds,
+    // still transmits when the end is reported.
+    f->ap.setTransmitterOffReports(false);
+    record(QStringLiteral("nooff.dvrec"), {makeStream(0x24, 20)});
+    emit f->owner.startPlayingDVFileSignal(QStringLiteral("nooff"), nullptr, false);
+    QVERIFY(f->ap.waitForTransmissions(1, 10000));
+    QTest::qWait(2500);
+    QCOMPARE(f->owner.count(QStringLiteral("finishedPlayingDVRecFileSlot")), 0);
+    f->owner.setStopPlaybackRequested(true);
+    f->ap.injectTransmission(radioHeader("N1XYZ"), EmulatedAccessPoint::testFrames(200));
+    emit f->owner.stopPlayingDVFileSignal();
+    const bool finished = f->owner.waitFor(QStringLiteral("finishedPlayingDVRecFileSlot"), 1, 30000);
+    const bool injecting = f->ap.isInjecting();
+    f->ap.setTransmitterOffReports(true);
+    QVERIFY(f->ap.waitForInjectionDone(10000));
+    QVERIFY(finished);
+    QVERIFY2(injecting, "the Stop began the wait's bound again");
+    // The worker's reply to the radio is heard before the next test.
+    QVERIFY(f->ap.waitForTransmissions(2, 10000));
+    QVERIFY(f->settle());
 }
 
 void PlaybackTest::corruptRecording()

@@ -54,9 +54,12 @@ void PlaybackNoticesTest::cleanup()
 void PlaybackNoticesTest::linkedPromptThenTheRadio_data()
 {
     QTest::addColumn<EmulatedAccessPoint::HeaderNotice>("notice");
-    QTest::newRow("notices sent") << EmulatedAccessPoint::HeaderNotice::Sent;
-    QTest::newRow("no notices") << EmulatedAccessPoint::HeaderNotice::None;
-    QTest::newRow("notices altered") << EmulatedAccessPoint::HeaderNotice::Altered;
+    // Linked and unlinked once before, the "Unlinked" prompt's notice lost.
+    QTest::addColumn<bool>("unlinkedNoticeLost");
+    QTest::newRow("notices sent") << EmulatedAccessPoint::HeaderNotice::Sent << false;
+    QTest::newRow("no notices") << EmulatedAccessPoint::HeaderNotice::None << false;
+    QTest::newRow("notices altered") << EmulatedAccessPoint::HeaderNotice::Altered << false;
+    QTest::newRow("one notice lost before") << EmulatedAccessPoint::HeaderNotice::Sent << true;
 }
 
 // The radio links, hears "Linked to" whole and keys up right after it: its
@@ -65,6 +68,7 @@ void PlaybackNoticesTest::linkedPromptThenTheRadio_data()
 void PlaybackNoticesTest::linkedPromptThenTheRadio()
 {
     QFETCH(EmulatedAccessPoint::HeaderNotice, notice);
+    QFETCH(bool, unlinkedNoticeLost);
     WorkerFixture &f = r->f;
     // A fresh open: what the access point confirms is learnt anew.
     emit f.owner.closeDeviceSignal();
@@ -76,11 +80,24 @@ void PlaybackNoticesTest::linkedPromptThenTheRadio()
     f.owner.clearReports();
     r->gw1.clearPackets();
     f.owner.setWindowPrompts(true);
+    const QByteArray linkCommand =
+        radioHeaderMessage(radioHeader("N0CALL", "TWGW1 BL")) + radioVoiceMessage(dstar::kEndFrame, 1);
+    if (unlinkedNoticeLost) {
+        f.ap.sendRaw(linkCommand);
+        QVERIFY(f.owner.waitFor(QStringLiteral("dstarGatewayLoginCompleteSlot"), 1, 15000));
+        QVERIFY(f.ap.waitForTransmissions(1, 15000));
+        f.ap.withholdHeaderNotices(1);
+        emit f.owner.disconnectFromGatewaySignal();
+        // The window's prompt is asked for from this thread's event loop.
+        QVERIFY(QTest::qWaitFor([&] { return f.ap.waitForTransmissions(2, 0); }, 15000));
+        QCOMPARE(transmissionText(f.ap.transmissions().at(1)), QByteArray("Unlinked            "));
+        f.ap.clearTransmissions();
+        f.owner.clearReports();
+    }
 
     // The Link command as the radio sends it; nothing here waits for the
     // worker, which plays the prompt.
-    f.ap.sendRaw(radioHeaderMessage(radioHeader("N0CALL", "TWGW1 BL"))
-                 + radioVoiceMessage(dstar::kEndFrame, 1));
+    f.ap.sendRaw(linkCommand);
     QVERIFY(f.owner.waitFor(QStringLiteral("dstarGatewayLoginCompleteSlot"), 1, 15000));
     QVERIFY(f.ap.waitForTransmissions(1, 15000));
     const EmulatedAccessPoint::Transmission prompt = f.ap.transmissions().first();

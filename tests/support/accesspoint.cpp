@@ -194,6 +194,7 @@ bool EmulatedAccessPoint::start()
     inBuffer.clear();
     outQueue.clear();
     scheduled.clear();
+    lateOut.clear();
     injection.reset();
     thread = std::thread([this] { run(); });
     return true;
@@ -286,6 +287,32 @@ void EmulatedAccessPoint::setHeaderNotices(HeaderNotice notice)
 {
     std::lock_guard<std::mutex> lock(mutex);
     headerNotice = notice;
+}
+
+void EmulatedAccessPoint::withholdHeaderNotices(int count, int after)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    noticesWithheld = qMax(count, 0);
+    noticesBeforeWithheld = qMax(after, 0);
+}
+
+void EmulatedAccessPoint::setHeaderNoticeEvery(int n)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    noticeEvery = qMax(n, 1);
+    noticeCount = 0;
+}
+
+void EmulatedAccessPoint::setHeaderNoticeDelay(int ms)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    noticeDelayMs = qMax(ms, 0);
+}
+
+void EmulatedAccessPoint::setTransmitterOffReports(bool on)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    transmitterOffReports = on;
 }
 
 void EmulatedAccessPoint::setTransmitTimeout(int ms)
@@ -632,6 +659,7 @@ void EmulatedAccessPoint::run()
                 running = false;
                 injection.reset();
                 scheduled.clear();
+                lateOut.clear();
                 outQueue.clear();
                 hungUp = true;
                 changed.notify_all();
@@ -915,7 +943,17 @@ void EmulatedAccessPoint::startTransmission(const QByteArray &header, qint64 now
         notice[1] = char(0x60);
         if (headerNotice == HeaderNotice::Altered)
             notice[kMyLast] = char(notice[kMyLast] ^ 0x01);
-        queueOut(notice);
+        bool goes = noticeCount++ % noticeEvery == 0;
+        if (noticesBeforeWithheld > 0) {
+            --noticesBeforeWithheld;
+        } else if (noticesWithheld > 0) {
+            --noticesWithheld;
+            goes = false;
+        }
+        if (goes && noticeDelayMs > 0)
+            lateOut.append({now + qint64(noticeDelayMs) * 1000, notice});
+        else if (goes)
+            queueOut(notice);
     }
     if (dataRequests)
         queueOut(kDataRequest);
@@ -986,7 +1024,7 @@ void EmulatedAccessPoint::endTransmission(End how, qint64 now)
     done.append(current);
     current = Transmission();
     transmitting = false;
-    if (how != End::HungUp)
+    if (how != End::HungUp && transmitterOffReports)
         queueOut(kTransmitOff);
     if (!buffer.isEmpty())
         startTransmission(buffer.takeFirst(), now);
@@ -1015,6 +1053,12 @@ void EmulatedAccessPoint::runTimers(qint64 now)
             break;
         const QByteArray m = scheduled.takeAt(first).bytes;
         handleControl(m, now);
+    }
+    for (int i = 0; i < lateOut.size();) {
+        if (lateOut.at(i).dueUs <= now)
+            queueOut(lateOut.takeAt(i).bytes);
+        else
+            ++i;
     }
     if (transmitting && now >= nextAirUs)
         airTick(now);
@@ -1049,6 +1093,8 @@ qint64 EmulatedAccessPoint::nextDeadline() const
             d = t;
     };
     for (const Scheduled &s : scheduled)
+        take(s.dueUs);
+    for (const Scheduled &s : lateOut)
         take(s.dueUs);
     if (transmitting)
         take(nextAirUs);

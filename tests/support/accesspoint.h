@@ -136,6 +136,15 @@ public:
     // (MY's last), or not at all, as access points that do not confirm headers.
     enum class HeaderNotice { Sent, Altered, None };
     void setHeaderNotices(HeaderNotice notice);
+    // Notice faults on top of that: the `count` transmissions after the next
+    // `after` ones send none (notices lost on the line); from now on only every n-th transmission
+    // started sends one, the first included (1: all); each goes out ms after
+    // its transmission started, whatever has happened since (0: at once).
+    void withholdHeaderNotices(int count, int after = 0);
+    void setHeaderNoticeEvery(int n);
+    void setHeaderNoticeDelay(int ms);
+    // Off: no transmitter-off report ever goes out (the transmissions still end).
+    void setTransmitterOffReports(bool on);
     void setSignal(int rssi, int squelch);   // status reports while not receiving
     void setReceiveRssi(int rssi);           // status reports during an injection
     void setAudioRequests(bool on);
@@ -251,6 +260,13 @@ private:
     int transmitTimeoutMs = 1000;
     bool queueHeaders = false;
     HeaderNotice headerNotice = HeaderNotice::Sent;
+    int noticesWithheld = 0;
+    int noticesBeforeWithheld = 0;
+    int noticeEvery = 1;
+    int noticeCount = 0;
+    int noticeDelayMs = 0;
+    bool transmitterOffReports = true;
+    QList<Scheduled> lateOut;   // notices written once due
     int idleRssi = -120;
     int idleSquelch = 0;
     int receiveRssi = -60;
