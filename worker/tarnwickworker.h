@@ -77,10 +77,10 @@ class TarnwickWorker : public QObject
 {
     Q_OBJECT
 public:
-    // The longest a playback holds the worker thread once its stop has been
-    // asked (the owner's Stop, or the end): its owner's wait for the worker
-    // at the end must be longer.
-    static constexpr int kStoppedPlaybackMs = 8000;
+    // The longest the worker thread is held once its end has been asked: a
+    // stopped playback's last wait, then the last frames of the streams under
+    // way. Its owner's wait for the worker at the end must be longer.
+    static constexpr int kStoppedPlaybackMs = 10000;
 
     TarnwickWorker(WorkerOwner *mainwindow, AppLogFile *logFile);
     ~TarnwickWorker() override;
@@ -259,8 +259,6 @@ private:
     static constexpr int kPlaybackWaitMs = 200;
     static constexpr int kPlaybackStallMs = 3000;
     static constexpr int kTransmitterOffMs = 5000;
-    static_assert(kStoppedPlaybackMs >= kPlaybackStallMs + kTransmitterOffMs,
-                  "a stopped playback's last wait: the rest of a stalled drain, then the transmitter");
 
     // Sends the five clock flags as they are now. Whoever changes a flag calls
     // it; snapshots from different threads reach the owner in the order taken,
@@ -321,6 +319,9 @@ private:
     void closeDevice();
     static constexpr int kEndSentWaitMs = 200;
     static constexpr int kEndAiredWaitMs = 1000;
+    static_assert(kStoppedPlaybackMs >= kPlaybackStallMs + kTransmitterOffMs + kEndSentWaitMs + kEndAiredWaitMs,
+                  "a stopped playback's last wait (the rest of a stalled drain, then the transmitter), "
+                  "then the streams' last frames");
 
     // Whether the owner shows a gateway link: the radio's commands and the
     // forwarding go by what the operator sees, which follows the worker's

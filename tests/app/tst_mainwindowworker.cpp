@@ -489,7 +489,7 @@ void TestMainWindowWorker::shutdownWhileWorkerBlocked()
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QVERIFY2(child.exitCode() == 0, qPrintable(seen));
     QVERIFY2(!err.contains(QStringLiteral("the process outlived the window")), qPrintable(seen));
-    QVERIFY2(out.contains(QStringLiteral("Worker thread did not stop within 10000 ms\n")), qPrintable(seen));
+    QVERIFY2(out.contains(QStringLiteral("Worker thread did not stop within 12000 ms\n")), qPrintable(seen));
     QFile conf(home.confFile());
     QVERIFY(conf.open(QIODevice::ReadOnly));
     QVERIFY2(conf.readAll().contains("txpowerlevel=-7"), qPrintable(seen));
