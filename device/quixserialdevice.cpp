@@ -724,13 +724,29 @@ int QuixSerialDevice::flushTransmitQueueKeepingLast(int keep, bool *headerDroppe
         QMutexLocker tx(&txQueueMutex);
         const int size = int(txQueue.size());
         const int count = size > keep ? size - keep : size;
-        for (int i = 0, at = 0; i < count; ++i) {
-            if (isLastFrame(txQueue[at])) {
+        // A last frame stays for a transmission on the air. What is left of
+        // one whose header goes with this flush (its last frame, and the
+        // frames that keep would leave) would reach the radio with no header
+        // before it: it goes too.
+        bool orphaned = false;
+        int at = 0;
+        for (int i = 0; i < count; ++i) {
+            if (isLastFrame(txQueue[at]) && !orphaned) {
                 ++at;
                 continue;
             }
-            if (headerDropped && isRadioHeader(txQueue[at]))
-                *headerDropped = true;
+            if (isRadioHeader(txQueue[at])) {
+                orphaned = true;
+                if (headerDropped)
+                    *headerDropped = true;
+            } else if (isLastFrame(txQueue[at])) {
+                orphaned = false;
+            }
+            delete[] txQueue.takeAt(at);
+            ++flushed;
+        }
+        while (orphaned && at < txQueue.size() && !isRadioHeader(txQueue[at])) {
+            orphaned = !isLastFrame(txQueue[at]);
             delete[] txQueue.takeAt(at);
             ++flushed;
         }

@@ -76,8 +76,10 @@ public:
     void clearDataRequestCount();
     void flushTransmitQueue(int count);
     // Flushes all but the last keep queued messages in one step (the whole
-    // queue when no more than keep are queued); a last frame always stays, so
-    // the radio still hears its transmission end. Returns how many went;
+    // queue when no more than keep are queued); a last frame stays, so the
+    // radio still hears its transmission end; but what is left of a
+    // transmission whose header goes in the same flush goes too, the kept
+    // ones included (it would be heard with no header). Returns how many went;
     // *headerDropped, when given, tells whether a header went with them.
     int flushTransmitQueueKeepingLast(int keep, bool *headerDropped = nullptr);
     int transmitQueueLength();

@@ -480,12 +480,40 @@ void QuixEngineTest::flushKeepingLast()
     rig.queue(headerMsg());
     rig.queue(voiceMsg(4));
     rig.queue(voiceMsg(5));
-    QCOMPARE(rig.device->flushTransmitQueueKeepingLast(2), 2);
+    rig.queue(voiceMsg(6));
+    // The header's own frames go with it, the two kept ones too.
+    QCOMPARE(rig.device->flushTransmitQueueKeepingLast(2), 5);
     for (int i = 0; i < 4; ++i)
         rig.feed(kDataRequest);
-    QCOMPARE(rig.port->taken(),
-             (QList<QByteArray>{lastVoiceMsg(2), end, voiceMsg(4), voiceMsg(5)}));
+    QCOMPARE(rig.port->taken(), (QList<QByteArray>{lastVoiceMsg(2), end}));
     QCOMPARE(rig.device->flushTransmitQueueKeepingLast(2), 0);
+
+    // The end of the transmission on the air stays; the rest of one whose
+    // header goes as well (its last frame, and the frames kept) would be
+    // heard with no header: it goes with it, up to the next header.
+    for (int keep : {0, 2}) {
+        rig.device->clearDataRequestCount();
+        rig.queue(lastVoiceMsg(1));
+        rig.queue(headerMsg());
+        rig.queue(voiceMsg(2));
+        rig.queue(voiceMsg(3));
+        rig.queue(lastVoiceMsg(4));
+        bool headerDropped = false;
+        QCOMPARE(rig.device->flushTransmitQueueKeepingLast(keep, &headerDropped), 4);
+        QVERIFY(headerDropped);
+        rig.feed(kDataRequest);
+        rig.feed(kDataRequest);
+        QCOMPARE(rig.port->taken(), QList<QByteArray>{lastVoiceMsg(1)});
+    }
+    rig.device->clearDataRequestCount();
+    rig.queue(headerMsg());
+    rig.queue(lastVoiceMsg(5));
+    rig.queue(headerMsg());
+    rig.queue(voiceMsg(6));
+    QCOMPARE(rig.device->flushTransmitQueueKeepingLast(2), 2);
+    rig.feed(kDataRequest);
+    rig.feed(kDataRequest);
+    QCOMPARE(rig.port->taken(), (QList<QByteArray>{headerMsg(), voiceMsg(6)}));
 }
 
 void QuixEngineTest::boundedQueueDropsOnlyTheRelayedStream()

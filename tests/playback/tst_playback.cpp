@@ -525,11 +525,14 @@ void PlaybackTest::stopDropsTheQueuedHeader()
     // The worker's reply to the radio is heard before the next row starts.
     QVERIFY(f->ap.waitForTransmissions(1, 10000));
     QVERIFY(f->settle());
-    // Nor, then or later, an end frame of the player's own for it: a stray
-    // end with nothing on the air.
+    // Nor, then or later, an end frame of the player's own for it (a stray
+    // end with nothing on the air), nor the recording's own last frame.
     const QByteArray end(reinterpret_cast<const char *>(&dstar::kEndFrame), 12);
-    for (const EmulatedAccessPoint::Message &m : f->ap.hostMessages())
+    for (const EmulatedAccessPoint::Message &m : f->ap.hostMessages()) {
         QVERIFY(!(m.startsWith("\x12\xc0") && m.bytes.mid(2, 2) == "\x4d\x15" && m.bytes.mid(6) == end));
+        QVERIFY2(!(m.startsWith("\x12\xc0") && m.bytes.mid(2, 2) == "\x4d\x15"),
+                 "a frame of the dropped transmission reached the access point");
+    }
 }
 
 void PlaybackTest::lateNoticeOfASkippedHeader_data()
