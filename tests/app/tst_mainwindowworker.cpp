@@ -719,7 +719,7 @@ void TestMainWindowWorker::fileExitEndsProgram()
     if (signal != 0) {
         QVERIFY(::kill(pid_t(program.processId()), signal) == 0);
     } else {
-        program.write("exit\n");
+        program.write(boxReport ? "box exit\n" : "exit\n");
         QVERIFY(program.waitForBytesWritten(10000));
     }
     QVERIFY(program.waitForFinished(60000));
