@@ -195,7 +195,7 @@ int main(int argc, char **argv)
 
     // ---- idle while linked ----
     QTest::qWait(3000);
-    const QStringList workerThreads{"TarnwickWorkerT", "QuixSerialDevic", "DStarGatewayWri"};
+    const QStringList workerThreads{"TarnwickWorkerT", "QuixSerialDevic", "DStarGatewayWri", "GatewaySocketTh"};
     const double w0 = threadCpuSeconds(workerThreads), p0 = threadCpuSeconds({});
     QElapsedTimer t;
     t.start();
@@ -204,7 +204,7 @@ int main(int argc, char **argv)
     const double w1 = threadCpuSeconds(workerThreads), p1 = threadCpuSeconds({});
     std::fprintf(stderr, "idle while linked, %d s (status reports every 100 ms, keep-alives 1 s each way):\n",
                  idleSeconds);
-    std::fprintf(stderr, "  worker, device reader and gateway writer threads  %6.2f %% of one core\n",
+    std::fprintf(stderr, "  worker, device reader, gateway writer and socket   %6.2f %% of one core\n",
                  100.0 * (w1 - w0) / elapsed);
     std::fprintf(stderr, "  whole process (with the emulator and fakes)       %6.2f %% of one core\n",
                  100.0 * (p1 - p0) / elapsed);
