@@ -198,11 +198,13 @@ void DStarGateway::gwPacketReceived()
     // wait count those datagrams. One at a time: a datagram that closes the
     // socket (back in state 1) drops the rest with it.
     GatewaySocketThread::Datagram d;
-    int dropped = 0;
+    GatewaySocketThread::Dropped dropped;
     for (;;) {
         const bool taken = socketThread->take(&d, &dropped);
-        if (dropped > 0)
-            logLine(logFile, QStringLiteral("%1 gateway packets dropped, too many waiting").arg(dropped));
+        if (dropped.tooLong > 0)
+            logLine(logFile, QStringLiteral("%1 gateway packets dropped, too long").arg(dropped.tooLong));
+        if (dropped.tooMany > 0)
+            logLine(logFile, QStringLiteral("%1 gateway packets dropped, too many waiting").arg(dropped.tooMany));
         if (!taken)
             break;
         if (connState == gwDisconnected) {

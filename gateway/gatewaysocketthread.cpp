@@ -17,6 +17,9 @@
 
 namespace {
 
+// Room kept in the queue once it is drained.
+constexpr qsizetype kKeptCapacity = 64;
+
 qint64 monotonicNs()
 {
     timespec ts;
@@ -66,8 +69,9 @@ void GatewaySocketThread::attach(qintptr fd)
             toClose.push_back(int(wantedFd));
         wantedFd = fd;
         ++generation;
-        waitingDatagrams.clear();
-        dropped = 0;
+        waitingDatagrams = QList<Datagram>();
+        waitingBytes = 0;
+        dropped = Dropped();
     }
     wake();
 }
@@ -89,15 +93,19 @@ void GatewaySocketThread::stopKeepalives()
     keepaliveDueNs = 0;
 }
 
-bool GatewaySocketThread::take(Datagram *datagram, int *droppedSince)
+bool GatewaySocketThread::take(Datagram *datagram, Dropped *droppedSince)
 {
     QMutexLocker lock(&mutex);
-    *droppedSince = std::exchange(dropped, 0);
+    *droppedSince = std::exchange(dropped, Dropped());
     if (waitingDatagrams.isEmpty()) {
         linkNotified = false;
+        // What a flood left room for is given back; a stream's few are kept.
+        if (waitingDatagrams.capacity() > kKeptCapacity)
+            waitingDatagrams = QList<Datagram>();
         return false;
     }
     *datagram = waitingDatagrams.takeFirst();
+    waitingBytes -= datagram->data.size();
     return true;
 }
 
@@ -117,7 +125,8 @@ void GatewaySocketThread::readAll(int fd, quint64 adopted, std::vector<char> *bu
     for (;;) {
         sockaddr_storage from;
         socklen_t fromLength = sizeof from;
-        const ssize_t n = ::recvfrom(fd, buffer->data(), buffer->size(), MSG_DONTWAIT,
+        // MSG_TRUNC: n is the datagram's own length, also when the buffer held less.
+        const ssize_t n = ::recvfrom(fd, buffer->data(), buffer->size(), MSG_DONTWAIT | MSG_TRUNC,
                                      reinterpret_cast<sockaddr *>(&from), &fromLength);
         if (n < 0) {
             if (errno == EINTR || errno == ECONNREFUSED)
@@ -129,20 +138,29 @@ void GatewaySocketThread::readAll(int fd, quint64 adopted, std::vector<char> *bu
             }
             return;
         }
+        const bool tooLong = n > gwvd::kLongestPacketLength;
         Datagram d;
-        d.data = QByteArray(buffer->data(), int(n));
-        d.from = QHostAddress(reinterpret_cast<const sockaddr *>(&from));
-        d.fromPort = from.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6 *>(&from)->sin6_port)
-                                                 : ntohs(reinterpret_cast<sockaddr_in *>(&from)->sin_port);
+        if (!tooLong) {
+            d.data = QByteArray(buffer->data(), qsizetype(n));
+            d.from = QHostAddress(reinterpret_cast<const sockaddr *>(&from));
+            d.fromPort = from.ss_family == AF_INET6
+                ? ntohs(reinterpret_cast<sockaddr_in6 *>(&from)->sin6_port)
+                : ntohs(reinterpret_cast<sockaddr_in *>(&from)->sin_port);
+        }
         bool notify = false;
         {
             QMutexLocker lock(&mutex);
             if (adopted != generation)
                 return; // that socket has been replaced; what it held is stale
-            if (waitingDatagrams.size() < kMaxWaiting)
+            if (tooLong) {
+                ++dropped.tooLong;
+            } else if (waitingDatagrams.size() < kMaxWaiting
+                       && waitingBytes + d.data.size() <= kMaxWaitingBytes) {
+                waitingBytes += d.data.size();
                 waitingDatagrams.append(std::move(d));
-            else
-                ++dropped;
+            } else {
+                ++dropped.tooMany;
+            }
             if (!linkNotified) {
                 linkNotified = true;
                 notify = true;
@@ -155,7 +173,9 @@ void GatewaySocketThread::readAll(int fd, quint64 adopted, std::vector<char> *bu
 
 void GatewaySocketThread::run()
 {
-    std::vector<char> buffer(65536);
+    // The longest datagram the link takes and a byte more; a longer one is
+    // told by its own length (MSG_TRUNC) and dropped.
+    std::vector<char> buffer(gwvd::kLongestPacketLength + 1);
     const QByteArray keepalive = gwvd::keepalive();
     for (;;) {
         int fd = -1;

@@ -26,9 +26,11 @@ class GatewaySocketThread : public QThread
 {
     Q_OBJECT
 public:
-    // Datagrams kept for the link at most (some 80 s of a stream); more are
-    // dropped and counted until it takes them.
+    // Datagrams kept for the link at most (some 80 s of a stream), and their
+    // bytes at most, so that a flood of long ones holds no more than a
+    // megabyte or so; more are dropped and counted until it takes them.
     static constexpr int kMaxWaiting = 4096;
+    static constexpr qsizetype kMaxWaitingBytes = 1024 * 1024;
 
     struct Datagram
     {
@@ -52,9 +54,16 @@ public:
     // before it returns, so nothing written after it is overtaken by one.
     void startKeepalives(int periodMs);
     void stopKeepalives();
+    // Datagrams dropped as they were read: too many (or too many bytes)
+    // waited, or longer than any the link takes (gwvd::kLongestPacketLength).
+    struct Dropped
+    {
+        int tooMany = 0;
+        int tooLong = 0;
+    };
     // The link's side: the next datagram waiting, in order of arrival, and
-    // how many were dropped since the last call because too many waited.
-    bool take(Datagram *datagram, int *dropped);
+    // how many were dropped since the last call.
+    bool take(Datagram *datagram, Dropped *dropped);
     // Ends the thread and waits for it.
     void finish();
 
@@ -62,6 +71,8 @@ protected:
     void run() override;
 
 private:
+    friend class DStarGatewayTestAccess;
+
     void wake();
     // Reads all that the socket holds; fd is the one adopted as of generation.
     void readAll(int fd, quint64 generation, std::vector<char> *buffer);
@@ -77,7 +88,8 @@ private:
     qint64 keepaliveDueNs = 0; // 0: no keep-alives
     qint64 keepalivePeriodNs = 0;
     QList<Datagram> waitingDatagrams;
-    int dropped = 0;
+    qsizetype waitingBytes = 0; // of waitingDatagrams' data
+    Dropped dropped;
     bool linkNotified = false; // a wake-up is on its way to the link
     bool finishing = false;
 };

@@ -42,6 +42,9 @@ constexpr int kHeaderRecordLength = 56;
 constexpr int kVoiceRecordLength = 27;
 constexpr int kHeaderPacketLength = 58; // framing word + header record
 constexpr int kVoicePacketLength = 29;  // framing word + voice record
+// The framing word's 13-bit length: a longer datagram never matches its own
+// framing, so the link takes none longer than this.
+constexpr int kLongestPacketLength = 0x1FFF;
 constexpr unsigned char kHeaderType = 0x10;
 constexpr unsigned char kVoiceType = 0x20;
 constexpr unsigned char kHeaderFlag = 0x80;

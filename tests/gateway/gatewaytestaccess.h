@@ -3,6 +3,9 @@
 
 #include "dstargateway.h"
 #include "dstargatewaywriterthread.h"
+#include "gatewaysocketthread.h"
+
+#include <QMutexLocker>
 
 // Reaches into DStarGateway for the tests and the fuzz target that drive its
 // receive path in any link state without a network, or look at its send queue
@@ -20,6 +23,28 @@ public:
     // The watchdog's count of silent periods, as if the gateway had been
     // silent that long.
     static void setMissedKeepalives(DStarGateway *g, int n) { g->missedKeepalives = n; }
+
+    // What the socket thread holds for the link, and what it dropped that the
+    // link has not been told of yet.
+    struct Waiting
+    {
+        int datagrams = 0;
+        qsizetype bytes = 0;
+        qsizetype capacity = 0; // datagrams the queue has room for
+        GatewaySocketThread::Dropped dropped;
+    };
+    static Waiting waiting(DStarGateway *g)
+    {
+        GatewaySocketThread *t = g->socketThread;
+        QMutexLocker lock(&t->mutex);
+        Waiting w;
+        w.datagrams = int(t->waitingDatagrams.size());
+        for (const GatewaySocketThread::Datagram &d : t->waitingDatagrams)
+            w.bytes += d.data.size();
+        w.capacity = t->waitingDatagrams.capacity();
+        w.dropped = t->dropped;
+        return w;
+    }
 
     // Leaves nothing running, so the next input starts alike and what one
     // allocated is freed.

@@ -1,7 +1,7 @@
 // The keep-alive watchdog with its real 1.5 s period: a gateway that falls
 // silent is given up after 16 periods, and a client whose thread is busy for
-// longer than a period keeps the link. Addresses .43.1 to .43.3 of the
-// process's loopback block.
+// longer than a period keeps the link, and what arrives meanwhile is kept
+// within bounds. Addresses .43.1 to .43.5 of the process's loopback block.
 
 #include "dstargateway.h"
 #include "fakegateway.h"
@@ -10,6 +10,8 @@
 #include "testaddresses.h"
 
 #include <QtTest>
+
+#include <memory>
 
 namespace {
 
@@ -31,6 +33,55 @@ qint64 longestKeepaliveGapMs(const FakeGateway &fake, qint64 fromNs, qint64 toNs
 void busyFor(int ms)
 {
     QThread::msleep(ulong(ms));
+}
+
+// Holds it until done() or for ms at most, taking no events; done()'s last answer.
+template <typename Done>
+bool busyUntil(Done done, int ms)
+{
+    QElapsedTimer held;
+    held.start();
+    while (!done()) {
+        if (held.elapsed() > ms)
+            return false;
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+// A link to the fake gateway at .43.<fourth>, logged in; out holds what is
+// logged from then on.
+struct Link
+{
+    explicit Link(int fourth) : fake(TestNet::host(43, fourth)) {}
+
+    bool up(AppLogFile *log)
+    {
+        if (!fake.start())
+            return false;
+        qputenv("TARNWICK_NAME_SERVER", TestNet::addressBytes(43, 250));
+        gw = std::make_unique<DStarGateway>(log);
+        gw->connectToGateway(QStringLiteral("N0CALL"), QStringLiteral("RX12"), QString(), QStringLiteral("W1AW"),
+                             fake.address().toString());
+        const bool in = QTest::qWaitFor(
+            [this] { return DStarGatewayTestAccess::state(gw.get()) == int(gwLoggedIn); }, 10000);
+        out.take();
+        return in;
+    }
+
+    FakeGateway fake;
+    std::unique_ptr<DStarGateway> gw;
+    StdoutCapture out;
+};
+
+// The sum of the counts of the log lines "<n> gateway packets dropped, <reason>".
+int droppedIn(const QStringList &lines, const QString &reason)
+{
+    int dropped = 0;
+    for (const QString &l : lines)
+        if (l.endsWith(QLatin1String(" gateway packets dropped, ") + reason))
+            dropped += l.section(QLatin1Char(' '), 0, 0).toInt();
+    return dropped;
 }
 
 } // namespace
@@ -85,15 +136,11 @@ private slots:
     {
         // More datagrams than are kept for a busy thread: the rest are
         // dropped and counted, and what was kept is acted on in order.
-        FakeGateway fake(TestNet::host(43, 3));
-        QVERIFY(fake.start());
-        qputenv("TARNWICK_NAME_SERVER", TestNet::addressBytes(43, 250));
-        DStarGateway gw(&log);
-        StdoutCapture out;
-        gw.connectToGateway(QStringLiteral("N0CALL"), QStringLiteral("RX12"), QString(), QStringLiteral("W1AW"),
-                            fake.address().toString());
-        QTRY_COMPARE_WITH_TIMEOUT(DStarGatewayTestAccess::state(&gw), int(gwLoggedIn), 10000);
-        out.take();
+        Link link(3);
+        QVERIFY(link.up(&log));
+        FakeGateway &fake = link.fake;
+        DStarGateway &gw = *link.gw;
+        StdoutCapture &out = link.out;
 
         // Ten streams side by side, paced so that the socket's own buffer keeps up.
         const int perStream = GatewaySocketThread::kMaxWaiting / 10 + 60;
@@ -106,12 +153,86 @@ private slots:
         const QStringList lines = out.lines();
         const int acted = int(lines.count(QStringLiteral("unknown packet type 1")));
         QVERIFY2(acted <= GatewaySocketThread::kMaxWaiting, qPrintable(QString::number(acted)));
-        int dropped = 0;
-        for (const QString &l : lines)
-            if (l.endsWith(QLatin1String(" gateway packets dropped, too many waiting")))
-                dropped += l.section(QLatin1Char(' '), 0, 0).toInt();
+        const int dropped = droppedIn(lines, QStringLiteral("too many waiting"));
         QVERIFY(dropped > 0);
         QVERIFY(acted + dropped <= sent);
+        QCOMPARE(DStarGatewayTestAccess::state(&gw), int(gwLoggedIn));
+    }
+
+    void oversizedFloodIsDroppedAtRead()
+    {
+        // Datagrams longer than any the link takes, while its thread is busy:
+        // none waits for it, and a voice packet after them is still relayed.
+        Link link(4);
+        QVERIFY(link.up(&log));
+        FakeGateway &fake = link.fake;
+        DStarGateway &gw = *link.gw;
+        int voice = 0;
+        connect(&gw, &DStarGateway::gwVoiceDataReceived, &gw, [&voice](cmd12_t *c, int length) {
+            voice += length == gwvd::kVoiceCmd12Length;
+            delete c;
+        });
+
+        const int sent = 64;
+        for (int i = 0; i < sent; ++i)
+            fake.send(QByteArray(65507, '\x55'));
+        const QByteArray frame = FakeGateway::voicePacket(0x4321, 0, voiceframe_t{});
+        // The socket's own buffer holds only a few of those: the frame, sent
+        // after them, goes again until one is read.
+        bool read = false;
+        for (int tries = 0; tries < 20 && !read; ++tries) {
+            fake.send(frame);
+            read = busyUntil([&gw] { return DStarGatewayTestAccess::waiting(&gw).datagrams > 0; }, 500);
+        }
+        QVERIFY(read);
+        const DStarGatewayTestAccess::Waiting held = DStarGatewayTestAccess::waiting(&gw);
+        QCOMPARE(held.bytes, held.datagrams * frame.size());
+        QVERIFY2(held.dropped.tooLong > 0 && held.dropped.tooLong <= sent,
+                 qPrintable(QString::number(held.dropped.tooLong)));
+        QCOMPARE(held.dropped.tooMany, 0);
+
+        QTRY_COMPARE_WITH_TIMEOUT(voice, held.datagrams, 5000);
+        const QStringList lines = link.out.lines();
+        QCOMPARE(droppedIn(lines, QStringLiteral("too long")), held.dropped.tooLong);
+        QCOMPARE(droppedIn(lines, QStringLiteral("too many waiting")), 0);
+        QCOMPARE(DStarGatewayTestAccess::state(&gw), int(gwLoggedIn));
+    }
+
+    void longestPacketsAreBoundedByBytes()
+    {
+        // The longest packets the link takes, more of their bytes than are
+        // kept for a busy thread: what waits stays within the byte bound, is
+        // all acted on, and its room is given back.
+        Link link(5);
+        QVERIFY(link.up(&log));
+        DStarGateway &gw = *link.gw;
+
+        const QByteArray longest = FakeGateway::framed(1, QByteArray(gwvd::kLongestPacketLength - 2, 'x'));
+        QCOMPARE(longest.size(), qsizetype(gwvd::kLongestPacketLength));
+        const int fit = int(GatewaySocketThread::kMaxWaitingBytes / longest.size());
+        // Paced rounds until some are dropped, each read before the next (or
+        // given up on when the socket's own buffer lost some of it).
+        DStarGatewayTestAccess::Waiting held;
+        for (int sent = 32; held.dropped.tooMany == 0 && sent <= 4 * fit; sent += 32) {
+            link.fake.sendStream(QList<QByteArray>(32, longest), 1);
+            busyUntil(
+                [&gw, &held, sent] {
+                    held = DStarGatewayTestAccess::waiting(&gw);
+                    return held.datagrams + held.dropped.tooMany >= sent;
+                },
+                5000);
+        }
+        QVERIFY2(held.bytes <= GatewaySocketThread::kMaxWaitingBytes, qPrintable(QString::number(held.bytes)));
+        QCOMPARE(held.bytes, held.datagrams * longest.size());
+        QCOMPARE(held.datagrams, fit);
+        QVERIFY(held.dropped.tooMany > 0);
+        QCOMPARE(held.dropped.tooLong, 0);
+
+        QTRY_COMPARE_WITH_TIMEOUT(int(link.out.lines().count(QStringLiteral("unknown packet type 1"))), fit, 5000);
+        QCOMPARE(droppedIn(link.out.lines(), QStringLiteral("too many waiting")), held.dropped.tooMany);
+        const DStarGatewayTestAccess::Waiting drained = DStarGatewayTestAccess::waiting(&gw);
+        QCOMPARE(drained.datagrams, 0);
+        QVERIFY2(drained.capacity < held.capacity, qPrintable(QString::number(drained.capacity)));
         QCOMPARE(DStarGatewayTestAccess::state(&gw), int(gwLoggedIn));
     }
 
