@@ -149,7 +149,7 @@ MainWindow::~MainWindow()
     saveSettings();
     Startup::syncSettings(logFile, settings);
     if (workerThread && !workerThread->wait(QDeadlineTimer(workerStopTimeoutMs))) {
-        // The worker (held up by a name-server fetch, say) would go on reading
+        // The worker (held up past its own bound) would go on reading
         // this window's values and reporting to it once it is gone: the
         // process ends here, with the settings saved above.
         // The recording files are unbuffered, so nothing written is lost.

@@ -4,11 +4,16 @@
 #include <QUdpSocket>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 const char DStarGateway::kDefaultNameServer[] = "ns.tarnwick.net";
 
@@ -28,6 +33,11 @@ DStarGateway::DStarGateway(AppLogFile *logFile, QObject *parent)
         if (setting.badPort)
             logLine(logFile, QStringLiteral("Bad port in TARNWICK_NAME_SERVER, using %1").arg(nsPort));
     }
+
+    fetchEndFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fetchEndFd < 0)
+        logLine(logFile, QStringLiteral("Cannot make the name server fetch's end descriptor: ")
+                             + QString::fromLocal8Bit(std::strerror(errno)));
 
     nsSocket = new QUdpSocket(this);
     connect(nsSocket, &QUdpSocket::readyRead, this, &DStarGateway::nsMessageReceived);
@@ -73,6 +83,8 @@ DStarGateway::~DStarGateway()
     closeGatewaySocket();
     delete gwSocket;
     delete nsTcpSocket;
+    if (fetchEndFd >= 0)
+        ::close(fetchEndFd);
 }
 
 void DStarGateway::useNameServerAddress(const QHostAddress &address)
@@ -475,10 +487,64 @@ bool DStarGateway::sendVDPacket(const gwvdproto_t *record)
 
 // ---- name server ----
 
+namespace {
+
+// A TCP connection to address:port, started without waiting: its descriptor,
+// or -1 when it could not even be started.
+int startConnection(const QHostAddress &address, quint16 port)
+{
+    sockaddr_storage peer = {};
+    socklen_t length = 0;
+    if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+        auto *in = reinterpret_cast<sockaddr_in *>(&peer);
+        in->sin_family = AF_INET;
+        in->sin_port = htons(port);
+        in->sin_addr.s_addr = htonl(address.toIPv4Address());
+        length = sizeof *in;
+    } else if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        auto *in6 = reinterpret_cast<sockaddr_in6 *>(&peer);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(port);
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        std::memcpy(&in6->sin6_addr, bytes.c, sizeof bytes.c);
+        // A link-local address names its interface, by number or by name.
+        const QString scope = address.scopeId();
+        bool numeric = false;
+        in6->sin6_scope_id = scope.toUInt(&numeric);
+        if (!numeric && !scope.isEmpty())
+            in6->sin6_scope_id = ::if_nametoindex(scope.toLatin1().constData());
+        length = sizeof *in6;
+    } else {
+        return -1;
+    }
+    const int fd = ::socket(peer.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&peer), length) != 0 && errno != EINPROGRESS) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether the connection started on fd, now writable, was made.
+bool connectionMade(int fd)
+{
+    int error = 0;
+    socklen_t errorLength = sizeof error;
+    return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &errorLength) == 0 && error == 0;
+}
+
+} // namespace
+
 void DStarGateway::requestGatewayList(const QString &callsign, const QString &deviceSerial,
                                       const QString &ftdiSerial, const QByteArray &clientTag,
                                       const QString &version, bool flag)
 {
+    if (gatewayListFetchEnded()) {
+        logFetchEnded();
+        return;
+    }
     // One deadline over the whole exchange; each wait within it lasts at most 5 s.
     const QDeadlineTimer deadline(kNsExchangeDeadlineMs);
     const auto waitMs = [&deadline] { return int(qMin<qint64>(kNsWaitMs, deadline.remainingTime())); };
@@ -489,7 +555,11 @@ void DStarGateway::requestGatewayList(const QString &callsign, const QString &de
         // The lookup at start failed or has not finished: wait for it, or ask again.
         nsLookup.start(nsHostName);
         bool answered = false;
-        const QHostAddress address = nsLookup.wait(QDeadlineTimer(waitMs()), &answered);
+        const QHostAddress address = nsLookup.wait(QDeadlineTimer(waitMs()), &answered, fetchEndFd);
+        if (gatewayListFetchEnded()) {
+            logFetchEnded();
+            return;
+        }
         if (!address.isNull())
             useNameServerAddress(address);
         else
@@ -503,8 +573,19 @@ void DStarGateway::requestGatewayList(const QString &callsign, const QString &de
         emit gatewayListUnavailable();
         return;
     }
-    nsTcpSocket->connectToHost(nsAddress, nsPort, QIODevice::ReadWrite);
-    if (!nsTcpSocket->waitForConnected(waitMs())) {
+    // Connected on a descriptor of our own, which Qt's socket takes once the
+    // connection is made: the wait for it watches the fetch's end as well.
+    const int fd = startConnection(nsAddress, nsPort);
+    const NsWait connecting = fd >= 0 ? waitForFetch(fd, POLLOUT, waitMs()) : NsWait::Failed;
+    if (connecting == NsWait::Ended) {
+        ::close(fd);
+        logFetchEnded();
+        return;
+    }
+    if (connecting != NsWait::Ready || !connectionMade(fd)
+        || !nsTcpSocket->setSocketDescriptor(fd, QAbstractSocket::ConnectedState, QIODevice::ReadWrite)) {
+        if (fd >= 0 && nsTcpSocket->socketDescriptor() != fd)
+            ::close(fd);
         logLine(logFile, QStringLiteral("Timeout connecting to name server"));
         nsTcpSocket->abort();
         emit gatewayListUnavailable();
@@ -512,12 +593,52 @@ void DStarGateway::requestGatewayList(const QString &callsign, const QString &de
     }
 
     nsTcpSocket->write(request);
-    nsTcpSocket->waitForBytesWritten(waitMs());
+    const NsWait writing = waitForFetch(fd, POLLOUT, waitMs());
+    if (writing == NsWait::Ended) {
+        nsTcpSocket->abort();
+        logFetchEnded();
+        return;
+    }
+    if (writing != NsWait::TimedOut)
+        nsTcpSocket->waitForBytesWritten(waitMs());
     if (nsSocket->state() == QAbstractSocket::ConnectedState)
         nsSocket->write(nameserver::udpCopy(request));
 
     readGatewayList(deadline);
     nsTcpSocket->abort();
+}
+
+void DStarGateway::endGatewayListFetch()
+{
+    fetchEnded.store(true, std::memory_order_release);
+    if (fetchEndFd >= 0) {
+        const uint64_t one = 1;
+        (void)!::write(fetchEndFd, &one, sizeof one);
+    }
+}
+
+void DStarGateway::logFetchEnded()
+{
+    logLine(logFile, QStringLiteral("Gateway list fetch ended: Tarnwick is ending"));
+}
+
+DStarGateway::NsWait DStarGateway::waitForFetch(int fd, short events, int ms, QString *errorText)
+{
+    const QDeadlineTimer until(qMax(ms, 0));
+    for (;;) {
+        pollfd fds[2] = {{fd, events, 0}, {fetchEndFd, POLLIN, 0}};
+        const int ready = ::poll(fds, fetchEndFd >= 0 ? 2 : 1, int(until.remainingTime()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0) {
+            if (errorText)
+                *errorText = QString::fromLocal8Bit(std::strerror(errno));
+            return NsWait::Failed;
+        }
+        if (fetchEndFd >= 0 && (fds[1].revents & POLLIN))
+            return NsWait::Ended;
+        return ready == 0 ? NsWait::TimedOut : NsWait::Ready;
+    }
 }
 
 void DStarGateway::readGatewayList(QDeadlineTimer deadline)
@@ -526,7 +647,7 @@ void DStarGateway::readGatewayList(QDeadlineTimer deadline)
     // the write. The waits are on the descriptor, so that a reset is seen
     // (SO_ERROR) before Qt reads past it: Qt reports a reset like a close, and
     // only the server's close ends the list.
-    enum Outcome { Finished, ReadTimeout, ReadError, FramingError, TooMany };
+    enum Outcome { Finished, ReadTimeout, ReadError, FramingError, TooMany, Ended };
     Outcome outcome = ReadTimeout;
     QString errorText;
     nameserver::UpdateStream stream;
@@ -548,19 +669,12 @@ void DStarGateway::readGatewayList(QDeadlineTimer deadline)
         if (waitMs <= 0)
             break;
         const int fd = int(nsTcpSocket->socketDescriptor());
-        pollfd pfd;
-        pfd.fd = fd;
-        pfd.events = POLLIN;
-        pfd.revents = 0;
-        const int ready = ::poll(&pfd, 1, waitMs);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready < 0) {
+        const NsWait wait = waitForFetch(fd, POLLIN, waitMs, &errorText);
+        if (wait == NsWait::Ended)
+            outcome = Ended;
+        else if (wait == NsWait::Failed)
             outcome = ReadError;
-            errorText = QString::fromLocal8Bit(std::strerror(errno));
-            break;
-        }
-        if (ready == 0)
+        if (wait != NsWait::Ready)
             break;
         int error = 0;
         socklen_t errorLength = sizeof error;
@@ -595,6 +709,10 @@ void DStarGateway::readGatewayList(QDeadlineTimer deadline)
     case TooMany:
         // What came up to the cap is a list like any other.
         logLine(logFile, QStringLiteral("too many gateways from name server, list cut at %1").arg(stream.records()));
+        return;
+    case Ended:
+        // Not the name server's fault: the program is ending.
+        logFetchEnded();
         return;
     }
     emit gatewayListUnavailable();

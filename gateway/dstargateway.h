@@ -18,6 +18,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <atomic>
+
 class QTcpSocket;
 class QUdpSocket;
 class DStarGatewayTestAccess;
@@ -58,10 +60,16 @@ public:
     int connectionState() const { return connState; }
 
     // Blocks the calling (worker) thread for the whole exchange: looking the
-    // name server up, connecting, writing and reading, 15 s in all.
+    // name server up, connecting, writing and reading, 15 s in all, unless
+    // endGatewayListFetch() ends it first.
     void requestGatewayList(const QString &callsign, const QString &deviceSerial,
                             const QString &ftdiSerial, const QByteArray &clientTag,
                             const QString &version, bool);
+    // Any thread, at the program's end: the exchange under way ends at once,
+    // and every later one at its start, with one log line and no
+    // gatewayListUnavailable(). It cannot be undone.
+    void endGatewayListFetch();
+    bool gatewayListFetchEnded() const { return fetchEnded.load(std::memory_order_acquire); }
 
     // The codec's builders (gwvd::buildHeaderPacket, gwvd::buildHeaderFromRadioHeader).
     static void buildHeaderPacket(gwvdproto_t *record, uchar flag1, uchar flag2, uchar flag3,
@@ -132,6 +140,11 @@ private:
     // Reads the gateway list from nsTcpSocket until the server closes, falls
     // silent or the deadline passes, or the stream goes wrong.
     void readGatewayList(QDeadlineTimer deadline);
+    // Waits at most ms for events on the name server connection's
+    // descriptor, or for the fetch's end; Failed sets *errorText.
+    enum class NsWait { Ready, TimedOut, Ended, Failed };
+    NsWait waitForFetch(int fd, short events, int ms, QString *errorText = nullptr);
+    void logFetchEnded();
     // Announces what the stream has read so far, and logs its bad packets.
     void announceGateways(nameserver::UpdateStream *stream);
 
@@ -158,6 +171,10 @@ private:
     HostLookup nsLookup; // of nsHostName, while nsAddress is null
     QHostAddress nsAddress;
     quint16 nsPort = kNameServerPort;
+    // Readable once the fetch's end is asked; every wait of the fetch watches
+    // it (-1 when it could not be made: the fetch keeps its own bounds).
+    int fetchEndFd = -1;
+    std::atomic<bool> fetchEnded{false};
     QString gwName;
     QString gwHost;
     QHostAddress gwPeerAddress;

@@ -2,18 +2,30 @@
 
 #include <QUrl>
 
-#include <condition_variable>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
 #include <netdb.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+// done is readable once the lookup has answered, so that its owner can wait
+// for the answer beside a descriptor of its own.
 struct HostLookup::Shared
 {
+    ~Shared()
+    {
+        if (done >= 0)
+            ::close(done);
+    }
     std::mutex mutex;
-    std::condition_variable done;
+    int done = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     bool finished = false;
     QHostAddress address;
 };
@@ -51,39 +63,50 @@ void HostLookup::start(const QString &host)
         return;
     shared = std::make_shared<Shared>();
     const QByteArray name = QUrl::toAce(host);
-    if (name.isEmpty()) {
+    // No descriptor to wait on, or no thread: a failed lookup, asked again next time.
+    if (name.isEmpty() || shared->done < 0) {
         shared->finished = true;
         return;
     }
     try {
         std::thread([state = shared, name]() {
             const QHostAddress address = firstAddress(name);
-            std::lock_guard<std::mutex> lock(state->mutex);
-            state->address = address;
-            state->finished = true;
-            state->done.notify_all();
+            {
+                std::lock_guard<std::mutex> lock(state->mutex);
+                state->address = address;
+                state->finished = true;
+            }
+            const uint64_t one = 1;
+            (void)!::write(state->done, &one, sizeof one);
         }).detach();
     } catch (const std::system_error &) {
-        shared->finished = true; // no thread: a failed lookup, asked again next time
+        shared->finished = true;
     }
 }
 
-QHostAddress HostLookup::wait(QDeadlineTimer deadline, bool *answered)
+QHostAddress HostLookup::wait(QDeadlineTimer deadline, bool *answered, int breakFd)
 {
     *answered = false;
     if (!shared)
         return QHostAddress();
     QHostAddress address;
-    {
-        std::unique_lock<std::mutex> lock(shared->mutex);
-        const auto finished = [this] { return shared->finished; };
-        if (deadline.isForever())
-            shared->done.wait(lock, finished);
-        else
-            shared->done.wait_for(lock, std::chrono::milliseconds(deadline.remainingTime()), finished);
-        if (!shared->finished)
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            if (shared->finished) {
+                address = shared->address;
+                break;
+            }
+        }
+        const int waitMs = deadline.isForever() ? -1 : int(qMin<qint64>(deadline.remainingTime(), INT_MAX));
+        if (waitMs == 0)
             return QHostAddress();
-        address = shared->address;
+        pollfd fds[2] = {{shared->done, POLLIN, 0}, {breakFd, POLLIN, 0}};
+        const int ready = ::poll(fds, breakFd >= 0 ? 2 : 1, waitMs);
+        if (ready < 0 && errno != EINTR)
+            return QHostAddress();
+        if (breakFd >= 0 && (fds[1].revents & POLLIN))
+            return QHostAddress();
     }
     *answered = true;
     shared.reset();

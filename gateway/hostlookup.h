@@ -23,10 +23,11 @@ public:
     // Starts looking host up, unless a lookup is already under way.
     void start(const QString &host);
     bool isStarted() const { return bool(shared); }
-    // Waits until the lookup has answered or the deadline has passed; *answered
-    // tells which. An answer ends the lookup (the next start() asks again); a
-    // lookup that has not answered goes on. The address is null on failure.
-    QHostAddress wait(QDeadlineTimer deadline, bool *answered);
+    // Waits until the lookup has answered or the deadline has passed, or until
+    // breakFd (when not -1) is readable; *answered tells whether it answered.
+    // An answer ends the lookup (the next start() asks again); a lookup that
+    // has not answered goes on. The address is null on failure.
+    QHostAddress wait(QDeadlineTimer deadline, bool *answered, int breakFd = -1);
 
 private:
     struct Shared;

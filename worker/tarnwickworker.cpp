@@ -174,6 +174,11 @@ void TarnwickWorker::nsTextMessageFromGateway(QString *message)
         Qt::QueuedConnection);
 }
 
+void TarnwickWorker::endRequested()
+{
+    gateway->endGatewayListFetch();
+}
+
 void TarnwickWorker::log(const QString &line)
 {
     logLine(logFile, line);

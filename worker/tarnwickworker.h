@@ -41,12 +41,13 @@ class TarnwickWorkerTestAccess;
 // Threads: every slot runs in the worker thread except devicePacketReceived()
 // (the device reader thread, inside the device's parse with its receive lock
 // held), skipToNextKeyupSlot() and playbackStopRequestedSlot() (the owner's
-// thread, direct connections).
+// thread, direct connections); endRequested() is called in the owner's thread.
 //
 // Lock order of the device, this worker and the gateway. A lock may be taken
 // while one on an earlier line is held, never the other way round:
 //   0. TarnwickWorkerThread::workerMutex, held by its stop() while it asks the
-//      worker to stop a playback, which takes the device's transmit queue lock.
+//      worker to stop a playback, which takes the device's transmit queue lock,
+//      and to end a gateway-list fetch (endRequested(), which takes no lock).
 //   1. QuixSerialDevice::rxBufferMutex: the reader holds it through each parse,
 //      so everything the parse does, devicePacketReceived() included, runs
 //      under it.
@@ -94,6 +95,10 @@ public:
 
     // Registers the pointer types that travel through queued connections.
     static void registerMetaTypes();
+
+    // The owner's thread, as the worker's end is asked: a gateway-list fetch
+    // under way ends at once, and an open still to come fetches none.
+    void endRequested();
 
 signals:
     void finishedRecordingDevicePackets();

@@ -55,6 +55,10 @@ void TarnwickWorker::openDeviceSlot(QString dvdevicename, QString mycall, QStrin
     QByteArray clientTag;
     clientTag.append(clientIdW).append(clientIdOs).append(clientIdI).append('Q').append('4');
     gateway->requestGatewayList(mycall, serial, ftdiSerialNumber, clientTag, sembraversion, false);
+    // The worker's end is asked: the access point is not started only to be
+    // stopped; the worker's end closes it.
+    if (gateway->gatewayListFetchEnded())
+        return;
 
     {
         // The device link's header numbers of the last session are off the air.

@@ -25,11 +25,14 @@ void TarnwickWorkerThread::stop()
 {
     {
         // A playback the worker is in, which the owner has asked to stop,
-        // drops its waiting frames now, so the loop is reached soon. Under
-        // the lock, so that run() cannot destroy the worker meanwhile.
+        // drops its waiting frames now, and a gateway-list fetch ends, so
+        // the loop is reached soon. Under the lock, so that run() cannot
+        // destroy the worker meanwhile.
         QMutexLocker lock(&workerMutex);
-        if (worker)
+        if (worker) {
             worker->playbackStopRequestedSlot();
+            worker->endRequested();
+        }
     }
     quit();
 }

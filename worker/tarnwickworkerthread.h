@@ -22,7 +22,7 @@ public:
     ~TarnwickWorkerThread() override;
 
     // Ends the event loop; a playback that the owner has asked to stop ends
-    // first, at its next frame.
+    // first, at its next frame, and a gateway-list fetch at once.
     void stop();
     // The owner's side of the start-up handshake: blocks until run() has built
     // the worker and called setWorker(); null once run() has ended. Call it

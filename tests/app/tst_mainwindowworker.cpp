@@ -444,62 +444,106 @@ void TestMainWindowWorker::stopBeforePrompt()
     QVERIFY(nextPromptPlaysWhole(peers, *window));
 }
 
-// The worker is stuck past the window's wait for it at shutdown: in a
-// playback that ignores the stop (a stand-in that blocks), or in a name-server
-// fetch held up by a name server that answers a byte a second.
-// The window's destruction sets the stop request, has the settings on disk
-// while it waits, gives up waiting after a while and then ends the process,
-// so the worker never reaches a window that is gone. Each runs in a child of
-// this test, since the process ends.
+// The worker is stuck past the window's wait for it at shutdown, in a
+// playback that ignores the stop (a stand-in that blocks): the window's
+// destruction sets the stop request, has the settings on disk while it
+// waits, gives up waiting after a while and then ends the process, so the
+// worker never reaches a window that is gone. A name-server fetch held up by
+// a name server that answers a byte a second (for its 15 s, past the window's
+// 12 s) holds nothing up: each way out ends it at once, and the program ends
+// through the worker's own end. Each runs in a child of this test.
 void TestMainWindowWorker::shutdownWhileWorkerBlocked_data()
 {
     QTest::addColumn<QString>("mode");
-    QTest::newRow("worker blocked") << QStringLiteral("blocked");
-    QTest::newRow("name server holds the fetch") << QStringLiteral("slowfetch");
+    // For the fetch: a line for the driven program, or a signal.
+    QTest::addColumn<QByteArray>("way");
+    QTest::addColumn<int>("signal");
+    QTest::newRow("worker blocked") << QStringLiteral("blocked") << QByteArray() << 0;
+    QTest::newRow("name server holds the fetch") << QStringLiteral("fetch") << QByteArray("window") << 0;
+    QTest::newRow("name server holds the fetch, File > Exit") << QStringLiteral("fetch") << QByteArray("exit") << 0;
+    QTest::newRow("name server holds the fetch, Close, File > Exit")
+        << QStringLiteral("fetch") << QByteArray("close") << 0;
+    QTest::newRow("name server holds the fetch, SIGTERM") << QStringLiteral("fetch") << QByteArray() << int(SIGTERM);
 }
 
 void TestMainWindowWorker::shutdownWhileWorkerBlocked()
 {
     QFETCH(QString, mode);
+    QFETCH(QByteArray, way);
+    QFETCH(int, signal);
     WindowPeers peers(TestNet::address(110, 4));
     QVERIFY(peers.start());
     // A byte a second: each keeps the client reading, up to its 15 s deadline.
     peers.ns.setDribble(1000);
     peers.ns.setEnding(FakeNameServer::Ending::KeepOpen);
-    ProgramHome home("[defaults]\nmycall=N0CALL\nfrequency=146550000\n");
+    ProgramHome home("[defaults]\nmycall=N0CALL\nfrequency=146550000\nsquelchlevel=-20\n");
     QVERIFY(home.ok);
-    const QString go = home.path() + QStringLiteral("/go");
 
     QProcess child;
     QProcessEnvironment env = home.environment();
-    env.insert(QStringLiteral("TARNWICK_TEST_CHILD"), mode);
-    env.insert(QStringLiteral("TARNWICK_TEST_GO"), go);
-    child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(), QStringList());
-    QVERIFY(child.waitForStarted(30000));
-    if (mode == QLatin1String("slowfetch")) {
-        // The worker is now in the exchange, waiting for a reply that never comes.
-        QTRY_VERIFY_WITH_TIMEOUT(!peers.ns.tcpRequests().isEmpty(), 30000);
-        QFile(go).open(QIODevice::WriteOnly);
-    }
-    QVERIFY(child.waitForFinished(90000));
-    const QString out = QString::fromLocal8Bit(child.readAllStandardOutput());
-    const QStringList err = QString::fromLocal8Bit(child.readAllStandardError()).split(QLatin1Char('\n'));
-    const QString seen = out + QStringLiteral("\n--\n") + err.join(QLatin1Char('\n'));
-    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-    QVERIFY2(child.exitCode() == 0, qPrintable(seen));
-    QVERIFY2(!err.contains(QStringLiteral("the process outlived the window")), qPrintable(seen));
-    QVERIFY2(out.contains(QStringLiteral("Worker thread did not stop within 12000 ms\n")), qPrintable(seen));
-    QFile conf(home.confFile());
-    QVERIFY(conf.open(QIODevice::ReadOnly));
-    QVERIFY2(conf.readAll().contains("txpowerlevel=-7"), qPrintable(seen));
     if (mode == QLatin1String("blocked")) {
+        env.insert(QStringLiteral("TARNWICK_TEST_CHILD"), mode);
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), QStringList());
+        QVERIFY(child.waitForFinished(90000));
+        const QString out = QString::fromLocal8Bit(child.readAllStandardOutput());
+        const QStringList err = QString::fromLocal8Bit(child.readAllStandardError()).split(QLatin1Char('\n'));
+        const QString seen = out + QStringLiteral("\n--\n") + err.join(QLatin1Char('\n'));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(child.exitCode() == 0, qPrintable(seen));
+        QVERIFY2(!err.contains(QStringLiteral("the process outlived the window")), qPrintable(seen));
+        QVERIFY2(out.contains(QStringLiteral("Worker thread did not stop within 12000 ms\n")), qPrintable(seen));
         QVERIFY2(err.contains(QStringLiteral("saved while blocked")), qPrintable(seen));
         QVERIFY2(err.contains(QStringLiteral("stop request seen first")), qPrintable(seen));
-    } else {
-        // Ended while the fetch was still held: its time-out never came.
-        QVERIFY2(!out.contains(QStringLiteral("Timeout reading from name server")), qPrintable(seen));
+        QFile conf(home.confFile());
+        QVERIFY(conf.open(QIODevice::ReadOnly));
+        QVERIFY2(conf.readAll().contains("txpowerlevel=-7"), qPrintable(seen));
+        return;
     }
+
+    env.insert(QStringLiteral("TARNWICK_TEST_CHILD"), QStringLiteral("driven"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.setChildProcessModifier([] { resetEndSignals(); });
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("-device"), peers.ap.slavePath(), QStringLiteral("-open")});
+    QVERIFY(child.waitForStarted(30000));
+    // The worker is now in the exchange, reading a list that comes a byte a second.
+    QTRY_VERIFY_WITH_TIMEOUT(!peers.ns.tcpRequests().isEmpty(), 30000);
+    QByteArray out;
+    QElapsedTimer sinceEnd;
+    sinceEnd.start();
+    if (way == "close") {
+        // Queued behind the fetch; the program's end comes after it.
+        child.write("close\n");
+        const QDeadlineTimer deadline(30000);
+        while (!out.contains("Closing Ruxa device") && child.waitForReadyRead(int(deadline.remainingTime())))
+            out += child.readAll();
+        QVERIFY2(out.contains("Closing Ruxa device"), out.constData());
+        way = "exit";
+    }
+    if (signal != 0) {
+        QVERIFY(::kill(pid_t(child.processId()), signal) == 0);
+    } else {
+        child.write(way + '\n');
+        QVERIFY(child.waitForBytesWritten(10000));
+    }
+    QVERIFY(child.waitForFinished(60000));
+    qInfo("ended %lld ms after the end was asked", sinceEnd.elapsed());
+    out += child.readAll();
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(child.exitCode() == 0, out.constData());
+    // The fetch ended at the end's asking, not at its own time-out nor the window's.
+    QVERIFY2(out.contains("Gateway list fetch ended: Tarnwick is ending\n"), out.constData());
+    QVERIFY2(!out.contains("Worker thread did not stop within"), out.constData());
+    QVERIFY2(!out.contains("Timeout reading from name server"), out.constData());
+    QVERIFY2(!out.contains("Gateway list unavailable"), out.constData());
+    // The worker's own end stopped the access point.
+    QVERIFY2(peers.ap.waitForBytes(QByteArray("\x05\x00\x18\x00\x00", 5), 10000), out.constData());
+    QVERIFY(peers.ap.waitForRunning(false, 10000));
+    QSettings saved(home.confFile(), QSettings::IniFormat);
+    QCOMPARE(saved.value(QStringLiteral("defaults/squelchlevel")).toString(), QStringLiteral("-45"));
+    QCOMPARE(saved.value(QStringLiteral("defaults/ruxadevice")).toString(), peers.ap.slavePath());
 }
 
 // The program itself: the command line opens the device.
@@ -1063,7 +1107,7 @@ int childDriven(int argc, char **argv)
 
 // Child: a window whose worker is held up when the window goes; the window's
 // end should end the process, so it never comes back here.
-int childShutdown(int argc, char **argv, bool slowFetch)
+int childShutdown(int argc, char **argv)
 {
     QApplication::setDesktopSettingsAware(false);
     QApplication app(argc, argv);
@@ -1071,40 +1115,31 @@ int childShutdown(int argc, char **argv, bool slowFetch)
     const QString file = QSettings().fileName();
     auto *window = new MainWindow(nullptr);
     MainWindowTestAccess::ui(*window)->horizontalSlider_txpower->setValue(-7);
-    if (slowFetch) {
-        // Open: the worker asks the name server, which holds the exchange;
-        // the test says when it has the request.
-        MainWindowTestAccess::ui(*window)->pushButton_open->click();
-        const QString go = qEnvironmentVariable("TARNWICK_TEST_GO");
-        if (!QTest::qWaitFor([&] { return QFile::exists(go); }, 30000))
-            return 4;
-    } else {
-        QSemaphore blocked;
-        QMetaObject::invokeMethod(MainWindowTestAccess::worker(*window).load(), [&, window] {
-            blocked.release();
-            // Everything the destructor does before its wait is seen from here.
-            QElapsedTimer waited;
-            waited.start();
-            while (waited.elapsed() < 60000) {
-                QFile conf(file);
-                if (conf.open(QIODevice::ReadOnly) && conf.readAll().contains("txpowerlevel=-7")) {
-                    std::fprintf(stderr, "saved while blocked\n");
-                    if (MainWindowTestAccess::stopPlaybackRequested(*window).load())
-                        std::fprintf(stderr, "stop request seen first\n");
-                    break;
-                }
-                QThread::msleep(10);
+    QSemaphore blocked;
+    QMetaObject::invokeMethod(MainWindowTestAccess::worker(*window).load(), [&, window] {
+        blocked.release();
+        // Everything the destructor does before its wait is seen from here.
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 60000) {
+            QFile conf(file);
+            if (conf.open(QIODevice::ReadOnly) && conf.readAll().contains("txpowerlevel=-7")) {
+                std::fprintf(stderr, "saved while blocked\n");
+                if (MainWindowTestAccess::stopPlaybackRequested(*window).load())
+                    std::fprintf(stderr, "stop request seen first\n");
+                break;
             }
-            QThread::msleep(60000);
-        }, Qt::QueuedConnection);
-        // A stop that came first would end the worker's loop before the call.
-        if (!blocked.tryAcquire(1, 60000))
-            return 4;
-    }
+            QThread::msleep(10);
+        }
+        QThread::msleep(60000);
+    }, Qt::QueuedConnection);
+    // A stop that came first would end the worker's loop before the call.
+    if (!blocked.tryAcquire(1, 60000))
+        return 4;
     delete window;
     std::fprintf(stderr, "the process outlived the window\n");
     // Where the worker, let go, would reach the window that is gone.
-    QTest::qWait(slowFetch ? 20000 : 1000);
+    QTest::qWait(1000);
     return 3;
 }
 
@@ -1117,9 +1152,7 @@ int main(int argc, char **argv)
     if (qgetenv("TARNWICK_TEST_CHILD") == "driven")
         return childDriven(argc, argv);
     if (qgetenv("TARNWICK_TEST_CHILD") == "blocked")
-        return childShutdown(argc, argv, false);
-    if (qgetenv("TARNWICK_TEST_CHILD") == "slowfetch")
-        return childShutdown(argc, argv, true);
+        return childShutdown(argc, argv);
     QApplication::setDesktopSettingsAware(false);
     QApplication app(argc, argv);
     Startup::setApplicationNames();

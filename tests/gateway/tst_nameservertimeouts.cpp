@@ -9,7 +9,9 @@
 
 #include <QtTest>
 
+#include <functional>
 #include <memory>
+#include <thread>
 
 class TestNameServerTimeouts : public QObject
 {
@@ -18,14 +20,19 @@ class TestNameServerTimeouts : public QObject
 private:
     AppLogFile log;
 
-    // Runs one exchange and returns its log lines; *unavailable counts the failures.
-    QStringList exchange(const QByteArray &nameServer, int *unavailable, QStringList *gateways)
+    // Runs one exchange and returns its log lines; *unavailable counts the
+    // failures. beforeRequest, if given, is called with the client just
+    // before the exchange.
+    QStringList exchange(const QByteArray &nameServer, int *unavailable, QStringList *gateways,
+                         const std::function<void(DStarGateway *)> &beforeRequest = {})
     {
         qputenv("TARNWICK_NAME_SERVER", nameServer);
         DStarGateway gw(&log);
         connect(&gw, &DStarGateway::gatewayListUnavailable, &gw, [unavailable] { ++*unavailable; });
         connect(&gw, &DStarGateway::gatewayAdded, &gw,
                 [gateways](const QString &c, const QString &) { *gateways << c; });
+        if (beforeRequest)
+            beforeRequest(&gw);
         StdoutCapture out;
         gw.requestGatewayList(QStringLiteral("N0CALL"), QStringLiteral("RX1"), QStringLiteral("FT1"),
                               QByteArray("WXIQ4"), QStringLiteral("1.0"), false);
@@ -96,6 +103,70 @@ private slots:
             QCOMPARE(unavailable, 2);
             QCOMPARE(NetStall::lookupsStarted() - before, 1);
         }
+    }
+
+    void programEndEndsTheFetch_data()
+    {
+        QTest::addColumn<QString>("stage");
+        QTest::newRow("asked before the fetch") << QStringLiteral("before");
+        QTest::newRow("lookup under way") << QStringLiteral("lookup");
+        QTest::newRow("connect under way") << QStringLiteral("connect");
+        QTest::newRow("list trickling in") << QStringLiteral("read");
+    }
+
+    // The program's end, asked from another thread, ends the fetch at once in
+    // whichever wait it is (each of them would last 5 s, the list's reading
+    // 15 s, and end as a failure), or at its start: one line, and no failure
+    // for the operator.
+    void programEndEndsTheFetch()
+    {
+        QFETCH(QString, stage);
+        FakeNameServer ns(TestNet::host(45, 5));
+        ns.setReply(FakeNameServer::nsupdatePacket({{"W1AW", "10.0.0.1"}}));
+        ns.setDribble(1000);
+        ns.setEnding(FakeNameServer::Ending::KeepOpen);
+        QVERIFY(ns.start());
+        QByteArray server = ns.hostAndPort();
+        std::unique_ptr<NetStall::HeldLookup> held;
+        std::unique_ptr<NetStall::FullListener> full;
+        std::function<bool()> inTheWait = [] { return true; };
+        if (stage == QLatin1String("lookup")) {
+            held = std::make_unique<NetStall::HeldLookup>("held.test");
+            server = "held.test:" + QByteArray::number(ns.port());
+            inTheWait = [] { return NetStall::lookupsPending() > 0; };
+        } else if (stage == QLatin1String("connect")) {
+            full = std::make_unique<NetStall::FullListener>(TestNet::host(45, 6), 20001);
+            QVERIFY(full->ok());
+            server = TestNet::address(45, 6).toLatin1() + ":20001";
+        } else if (stage == QLatin1String("read")) {
+            inTheWait = [&ns] { return !ns.tcpRequests().isEmpty(); };
+        }
+
+        std::thread ender;
+        QElapsedTimer clock;
+        int unavailable = 0;
+        QStringList gateways;
+        const QStringList lines = exchange(server, &unavailable, &gateways, [&](DStarGateway *gw) {
+            clock.start();
+            if (stage == QLatin1String("before")) {
+                gw->endGatewayListFetch();
+                return;
+            }
+            ender = std::thread([gw, inTheWait] {
+                const QDeadlineTimer limit(10000);
+                while (!inTheWait() && !limit.hasExpired())
+                    QThread::msleep(10);
+                QThread::msleep(200); // the fetch is in its wait by now, or about to be
+                gw->endGatewayListFetch();
+            });
+        });
+        if (ender.joinable())
+            ender.join();
+        qInfo("ended %lld ms after the exchange began", clock.elapsed());
+        QCOMPARE(lines, QStringList{"Gateway list fetch ended: Tarnwick is ending"});
+        QCOMPARE(unavailable, 0);
+        if (stage == QLatin1String("before"))
+            QCOMPARE(ns.connectionCount(), 0);
     }
 
     void unknownHostIsRetriedEachTime()

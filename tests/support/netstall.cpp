@@ -11,7 +11,10 @@
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -179,6 +182,34 @@ void pauseAfterConnect(const QHostAddress &address, quint16 port, int pauseMs)
         s.connectPauses[key] = pauseMs;
     else
         s.connectPauses.erase(key);
+}
+
+FullListener::FullListener(const QHostAddress &address, quint16 port)
+{
+    sockaddr_in at = {};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port);
+    at.sin_addr.s_addr = htonl(address.toIPv4Address());
+    const int on = 1;
+    listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0 || ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0
+        || ::bind(listener, reinterpret_cast<const sockaddr *>(&at), sizeof at) != 0 || ::listen(listener, 0) != 0)
+        return;
+    // A backlog of 0 holds one connection; once it is queued (the listener
+    // reads readable), the queue is full.
+    filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (filler < 0 || ::connect(filler, reinterpret_cast<const sockaddr *>(&at), sizeof at) != 0)
+        return;
+    pollfd queued = {listener, POLLIN, 0};
+    full = ::poll(&queued, 1, 10000) == 1;
+}
+
+FullListener::~FullListener()
+{
+    if (filler >= 0)
+        ::close(filler);
+    if (listener >= 0)
+        ::close(listener);
 }
 
 } // namespace NetStall

@@ -45,6 +45,25 @@ public:
 // was started (0: no pause).
 void pauseAfterConnect(const QHostAddress &address, quint16 port, int pauseMs);
 
+// A TCP listener on an IPv4 address:port that never accepts, its queue
+// filled by a connection of its own: the SYN of every other connection is
+// dropped, so a connect to it stays under way, as to a host behind a firewall
+// that drops. ok() once it is listening and full.
+class FullListener
+{
+public:
+    FullListener(const QHostAddress &address, quint16 port);
+    ~FullListener();
+    FullListener(const FullListener &) = delete;
+    FullListener &operator=(const FullListener &) = delete;
+    bool ok() const { return full; }
+
+private:
+    int listener = -1;
+    int filler = -1;
+    bool full = false;
+};
+
 } // namespace NetStall
 
 #endif
