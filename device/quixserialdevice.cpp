@@ -460,9 +460,9 @@ void QuixSerialDevice::settleAir(bool idle)
         settleUpTo = 0;
     }
     if (dropped > 0)
-        log(QStringLiteral("Access point idle: %1 header(s) up to %2 off the air unreported")
-                .arg(dropped)
-                .arg(upTo));
+        log(QStringLiteral("Access point idle after transmitter off: headers up to %1 off the air, %2 not reported")
+                .arg(upTo)
+                .arg(dropped));
 }
 
 void QuixSerialDevice::handleDataRequest(const unsigned char *m)
@@ -699,7 +699,9 @@ quint64 QuixSerialDevice::headerTransmitted(const radioheader_t &header)
         sentHeaders.remove(0, skipped);
         number = sentHeaders.first().number;
     }
-    log(QStringLiteral("Header %1 on the air: %2 header(s) before it never were").arg(number).arg(skipped));
+    log(QStringLiteral("Header notice matches header %1: %2 header(s) before it never on the air")
+            .arg(number)
+            .arg(skipped));
     return number;
 }
 

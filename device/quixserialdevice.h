@@ -97,7 +97,9 @@ public:
     // followed onto the air: the access point sends them in the order
     // written, each between a transmitter-on and its transmitter-off, so a
     // waiter knows which of several alike headers is on the air and when it
-    // is off again, whether or not its notice comes.
+    // is off again, whether or not its notice comes. What a lost report or
+    // transmission puts out of step is put right by the next notice or the
+    // access point idle after the next transmitter-off.
     // The number the next header queued or written now will get.
     quint64 nextHeaderNumber();
     // The reader thread, at each transmitter-on (on) or -off report: the
@@ -112,8 +114,8 @@ public:
     quint64 headerTransmitted(const radioheader_t &header);
     // Every header numbered up to this one is off the air, known without
     // counting transmitter reports: the access point has been idle since a
-    // transmitter-off (see handleStatusReport). Never goes down; the reader
-    // thread raises it at a status report.
+    // transmitter-off (settleAir()). Never goes down; the reader thread
+    // raises it at a status report.
     quint64 headersOffAir() const { return offAirHeaders; }
     void flushTransmitCompQueue(int count);
     void flushTransmitUnCompQueue(int count);
