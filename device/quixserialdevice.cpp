@@ -406,6 +406,8 @@ void QuixSerialDevice::handleStatusReport(const unsigned char *m)
         int credit = dataRequestCount.load();
         while (credit > int(room) && !dataRequestCount.compare_exchange_weak(credit, int(room))) {
         }
+        if (int(room) > mostRoom)
+            mostRoom = int(room);
         const int queued = int(txQueue.size());
         if (room < 50)
             log(QStringLiteral("txq ") + QString::number(queued) + QStringLiteral(" devq ")
@@ -423,9 +425,44 @@ void QuixSerialDevice::handleStatusReport(const unsigned char *m)
             writeAndDelete(quix::keepAlive());
             idleStatusCountdown = 50;
         }
+        settleAir(txQueue.isEmpty() && int(room) == mostRoom);
     }
     if (emptied)
         txEmptyCondition.wakeAll();
+}
+
+void QuixSerialDevice::settleAir(bool idle)
+{
+    quint64 dropped = 0;
+    quint64 upTo = 0;
+    {
+        QMutexLocker lock(&sentHeadersMutex);
+        if (settleUpTo == 0)
+            return;
+        // A data request since the off: a transmission whose transmitter-on was lost.
+        if (dataRequestsSeen != requestsAtOff) {
+            settleUpTo = 0;
+            return;
+        }
+        // Not the first report after the off: a header still on its way
+        // when the device sent the off has been taken by the device before
+        // it sends the next report but one, and its transmitter-on or data
+        // requests have come before this report.
+        if (++reportsSinceOff < 2 || !idle)
+            return;
+        while (!sentHeaders.isEmpty() && sentHeaders.first().number <= settleUpTo) {
+            sentHeaders.removeFirst();
+            ++dropped;
+        }
+        upTo = settleUpTo;
+        if (upTo > offAirHeaders)
+            offAirHeaders = upTo;
+        settleUpTo = 0;
+    }
+    if (dropped > 0)
+        log(QStringLiteral("Access point idle after transmitter off: headers up to %1 off the air, %2 not reported")
+                .arg(upTo)
+                .arg(dropped));
 }
 
 void QuixSerialDevice::handleDataRequest(const unsigned char *m)
@@ -433,6 +470,7 @@ void QuixSerialDevice::handleDataRequest(const unsigned char *m)
     // The value traced is the request's own last byte: nothing past the message is read.
     if (debug)
         printElapsed(QString::asprintf("got dataRequest %d", int(m[3])));
+    ++dataRequestsSeen;
     bool credited = false;
     bool emptied = false;
     {
@@ -625,20 +663,46 @@ quint64 QuixSerialDevice::transmitterSwitched(bool on)
     // written has been on the air all the same.
     if (!sentHeaders.isEmpty() && (air == Air::Listed || (!on && air == Air::Off)))
         ended = sentHeaders.takeFirst().number;
-    if (on)
+    if (on) {
         air = sentHeaders.isEmpty() ? Air::Unlisted : Air::Listed;
-    else
+        settleUpTo = 0;
+        requestsAtOn = dataRequestsSeen;
+    } else {
         air = Air::Off;
+        settleUpTo = headersWritten;
+        reportsSinceOff = 0;
+        requestsAtOff = dataRequestsSeen;
+    }
     return ended;
 }
 
 quint64 QuixSerialDevice::headerTransmitted(const radioheader_t &header)
 {
     const QByteArray bytes(reinterpret_cast<const char *>(&header), int(sizeof header));
-    QMutexLocker lock(&sentHeadersMutex);
-    if (air != Air::Listed || sentHeaders.first().header != bytes)
-        return 0;
-    return sentHeaders.first().number;
+    qsizetype skipped = 0;
+    quint64 number = 0;
+    {
+        QMutexLocker lock(&sentHeadersMutex);
+        if (air != Air::Listed)
+            return 0;
+        if (sentHeaders.first().header == bytes)
+            return sentHeaders.first().number;
+        // Only the notice that follows the transmitter-on at once is the
+        // transmission's own: a late one may match a header written later.
+        if (dataRequestsSeen != requestsAtOn)
+            return 0;
+        for (qsizetype i = 1; i < sentHeaders.size() && skipped == 0; ++i)
+            if (sentHeaders.at(i).header == bytes)
+                skipped = i;
+        if (skipped == 0)
+            return 0;
+        sentHeaders.remove(0, skipped);
+        number = sentHeaders.first().number;
+    }
+    log(QStringLiteral("Header notice matches header %1: %2 header(s) before it never on the air")
+            .arg(number)
+            .arg(skipped));
+    return number;
 }
 
 void QuixSerialDevice::forgetSentHeaders()
@@ -646,6 +710,7 @@ void QuixSerialDevice::forgetSentHeaders()
     QMutexLocker lock(&sentHeadersMutex);
     sentHeaders.clear();
     air = Air::Off;
+    settleUpTo = 0;
 }
 
 bool QuixSerialDevice::writeAndDelete(quix_t *message)
@@ -706,6 +771,7 @@ void QuixSerialDevice::resetCredit()
 {
     dataRequestCount = 0;
     deviceRoom = kUnreportedRoom;
+    mostRoom = 0;
 }
 
 void QuixSerialDevice::flushTransmitQueue(int count)

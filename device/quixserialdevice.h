@@ -97,7 +97,9 @@ public:
     // followed onto the air: the access point sends them in the order
     // written, each between a transmitter-on and its transmitter-off, so a
     // waiter knows which of several alike headers is on the air and when it
-    // is off again, whether or not its notice comes.
+    // is off again, whether or not its notice comes. What a lost report or
+    // transmission puts out of step is put right by the next notice or the
+    // access point idle after the next transmitter-off.
     // The number the next header queued or written now will get.
     quint64 nextHeaderNumber();
     // The reader thread, at each transmitter-on (on) or -off report: the
@@ -107,7 +109,14 @@ public:
     // The number of the header on the air that a notice of this radio header
     // confirms; 0 when none is known on the air (a notice that comes after
     // its transmission) or its bytes differ (a notice with a byte changed).
+    // A notice right after a transmitter-on of a header written later than
+    // the first one listed confirms that one: those before it never aired.
     quint64 headerTransmitted(const radioheader_t &header);
+    // Every header numbered up to this one is off the air, known without
+    // counting transmitter reports: the access point has been idle since a
+    // transmitter-off (settleAir()). Never goes down; the reader thread
+    // raises it at a status report.
+    quint64 headersOffAir() const { return offAirHeaders; }
     void flushTransmitCompQueue(int count);
     void flushTransmitUnCompQueue(int count);
 
@@ -206,6 +215,10 @@ private:
     // the first report, a request vouches for one message only.
     static constexpr int kUnreportedRoom = 1;
     std::atomic<int> deviceRoom{kUnreportedRoom};
+    // The most room reported since the open: the device's buffer empty.
+    std::atomic<int> mostRoom{0};
+    // Counts the device's data requests: one since a report says something is on the air.
+    std::atomic<unsigned> dataRequestsSeen{0};
     std::atomic<bool> playedFlag{false};
     std::atomic<bool> debug{false};
     std::atomic<bool> stopPending{false};
@@ -228,8 +241,20 @@ private:
     QList<SentHeader> sentHeaders;
     Air air = Air::Off;
     quint64 headersWritten = 0;
+    // The anchor that a lost transmitter report cannot move: at a
+    // transmitter-off, the headers written by then (0: none to settle), the
+    // status reports since and the data requests seen at it; the data
+    // requests seen at the last transmitter-on.
+    quint64 settleUpTo = 0;
+    int reportsSinceOff = 0;
+    unsigned requestsAtOff = 0;
+    unsigned requestsAtOn = 0;
+    std::atomic<quint64> offAirHeaders{0};
     // No header written so far will be on the air (an open, a start or a stop).
     void forgetSentHeaders();
+    // At a status report, under txQueueMutex; idle: nothing queued here and
+    // the device's buffer empty.
+    void settleAir(bool idle);
 
     QMutex openMutex;
     QWaitCondition openCondition;

@@ -393,9 +393,10 @@ private:
     std::atomic<bool> receivingfromaccesspoint{false};
     // The transmission a player waits for (awaitTransmission()): its
     // header's number (0: none), and the last of the device link's header
-    // numbers known off the air and confirmed on it since the open (0:
-    // none); written by the worker thread (awaitedHeader, at each await and
-    // open) and the reader thread (the other two, at the device's reports).
+    // numbers known off the air (by a transmitter report, or the access
+    // point idle since one) and confirmed on it since the open (0: none);
+    // written by the worker thread (awaitedHeader, at each await and open)
+    // and the reader thread (the other two, at the device's reports).
     // transmitterOffBound: when a wait for the awaited transmission's end
     // gives up; set by the first such wait, worker thread only.
     // transmitStateCondition is woken at each change, and by a stop request.

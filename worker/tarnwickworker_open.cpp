@@ -222,6 +222,16 @@ void TarnwickWorker::logUnknownPacket(const quix_t *message)
 
 void TarnwickWorker::handleStatusReport(const quix::DeviceStatusReport &report)
 {
+    {
+        // The device link has seen the report first: an access point idle
+        // since its transmitter-off ends what the reports may have missed.
+        const quint64 offAir = device->headersOffAir();
+        QMutexLocker lock(&transmitStateMutex);
+        if (offAir > endedHeader) {
+            endedHeader = offAir;
+            transmitStateCondition.wakeAll();
+        }
+    }
     const signed char rss = static_cast<signed char>(report.rssi);
     const unsigned squelch = report.squelch;
     if (squelch == 1) {

@@ -128,8 +128,11 @@ public:
             const int length = quix::messageLength(m);
             quix::TransmitStateValue state;
             quix::HeaderMessage notice;
+            quix::DeviceStatusReport status;
             QMutexLocker lock(&mutex);
-            if (quix::readTransmitStateValue(m, length, &state) && state != quix::TransmitStateValue::Unknown)
+            if (quix::readStatusValues(m, length, &status))
+                ++reports;
+            else if (quix::readTransmitStateValue(m, length, &state) && state != quix::TransmitStateValue::Unknown)
                 offAir << this->device->transmitterSwitched(state == quix::TransmitStateValue::On);
             else if (framedType(m) == quix::TypeData && quix::readHeaderMessage(m, length, &notice))
                 confirmed << this->device->headerTransmitted(notice.header);
@@ -153,12 +156,19 @@ public:
                 ended << n;
         return ended;
     }
+    // The status reports passed on, each after the device link has seen it.
+    int statusReports()
+    {
+        QMutexLocker lock(&mutex);
+        return reports;
+    }
 
 private:
     QuixSerialDevice *device;
     QMutex mutex;
     QList<quint64> confirmed;
     QList<quint64> offAir;
+    int reports = 0;
 };
 
 quix_t *headerFrom(const QString &mycall)
@@ -223,6 +233,9 @@ private slots:
     void queuedHeadersAreNumberedFirst();
     void headersOfTheLastSessionAreForgotten();
     void unwrittenHeaderTakesNoTransmission();
+    void lostTransmitterOnEndsAtTheOff();
+    void idleAccessPointSettlesHeadersBeforeItsOff();
+    void noticeRightAfterTheOnSkipsUnairedHeaders();
 };
 
 void SerialDeviceTest::openFailures_data()
@@ -796,6 +809,90 @@ void SerialDeviceTest::unwrittenHeaderTakesNoTransmission()
     QCOMPARE(rig.device->transmitterSwitched(true), quint64(0));
     QCOMPARE(rig.device->headerTransmitted(header), quint64(0));
     QCOMPARE(rig.device->transmitterSwitched(false), quint64(0));
+}
+
+void SerialDeviceTest::lostTransmitterOnEndsAtTheOff()
+{
+    // The next header cuts a transmission, and its transmitter-on is lost:
+    // the data requests that follow say it is on the air, however idle the
+    // device looks (nothing queued, its buffer empty), and its own
+    // transmitter-off takes it off.
+    Rig rig;
+    rig.ap.setTransmitTimeout(60000); // a transmission waits for its frames
+    rig.ap.loseTransmitterOnReports(1, 1);
+    QVERIFY(rig.open());
+    rig.device->startDevice();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.device->isRunning(), kWaitMs);
+    AirWatch watch(rig.device);
+    const quint64 first = rig.device->nextHeaderNumber();
+    rig.request(headerFrom(QStringLiteral("W1AW")));
+    QTRY_COMPARE_WITH_TIMEOUT(watch.confirmations(), QList<quint64>{first}, kWaitMs);
+    rig.request(headerFrom(QStringLiteral("N0CALL")));
+    QTRY_COMPARE_WITH_TIMEOUT(watch.offTheAir(), QList<quint64>{first}, kWaitMs);
+    const int reports = watch.statusReports();
+    QTRY_VERIFY_WITH_TIMEOUT(watch.statusReports() >= reports + 3, kWaitMs);
+    QVERIFY(rig.ap.isTransmitting());
+    QVERIFY2(rig.device->headersOffAir() <= first, "a header on the air was taken off it");
+    rig.device->queueTransmitPacket(quix::voiceMessage(0x0555, dstar::kLastFrameFlag, 0, dstar::kEndFrame));
+    QTRY_COMPARE_WITH_TIMEOUT(watch.offTheAir(), (QList<quint64>{first, first + 1}), kWaitMs);
+}
+
+void SerialDeviceTest::idleAccessPointSettlesHeadersBeforeItsOff()
+{
+    // One transmission dropped whole (no report of it at all), then one under
+    // the same header: its reports are taken for the dropped one's, and the
+    // access point idle after its transmitter-off takes it off the air; a
+    // header written after that off (dropped as well) stays on.
+    Rig rig;
+    rig.ap.setStatusInterval(3600 * 1000); // reports once the test asks for them
+    rig.ap.setTransmitTimeout(200);
+    rig.ap.dropTransmissions(1);
+    QVERIFY(rig.open());
+    rig.device->startDevice();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.device->isRunning(), kWaitMs);
+    AirWatch watch(rig.device);
+    const quint64 dropped = rig.device->nextHeaderNumber();
+    rig.request(headerFrom(QStringLiteral("N0CALL")));
+    rig.request(headerFrom(QStringLiteral("N0CALL")));
+    QTRY_COMPARE_WITH_TIMEOUT(watch.offTheAir(), QList<quint64>{dropped}, kWaitMs);
+    rig.ap.dropTransmissions(1);
+    rig.request(headerFrom(QStringLiteral("N0CALL")));
+    rig.ap.setStatusInterval(100);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.device->headersOffAir(), dropped + 1, kWaitMs);
+    const int reports = watch.statusReports();
+    QTRY_VERIFY_WITH_TIMEOUT(watch.statusReports() >= reports + 3, kWaitMs);
+    QCOMPARE(rig.device->headersOffAir(), dropped + 1);
+}
+
+void SerialDeviceTest::noticeRightAfterTheOnSkipsUnairedHeaders()
+{
+    // The reports handed over here, the access point's own unread: it asks
+    // for no frames and reports nothing of its own accord.
+    Rig rig;
+    rig.ap.setStatusInterval(3600 * 1000);
+    rig.ap.setDataRequestsEnabled(false);
+    QVERIFY(rig.open());
+    rig.device->startDevice();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.device->isRunning(), kWaitMs);
+    const radioheader_t n0call = EmulatedAccessPoint::testHeader(QStringLiteral("N0CALL"));
+    const quint64 first = rig.device->nextHeaderNumber();
+    // The notice that follows the transmitter-on is of the second header
+    // written: the first never reached the air.
+    rig.request(headerFrom(QStringLiteral("W1AW")));
+    rig.request(headerFrom(QStringLiteral("N0CALL")));
+    QCOMPARE(rig.device->transmitterSwitched(true), quint64(0));
+    QCOMPARE(rig.device->headerTransmitted(n0call), first + 1);
+    QCOMPARE(rig.device->transmitterSwitched(false), first + 1);
+    // A notice after the transmission's first data request may be a late
+    // one of an earlier header: it skips nothing.
+    rig.request(headerFrom(QStringLiteral("W1AW")));
+    rig.request(headerFrom(QStringLiteral("N0CALL")));
+    QCOMPARE(rig.device->transmitterSwitched(true), quint64(0));
+    rig.ap.sendRaw(QByteArray::fromHex("04600300"));
+    QVERIFY(rig.device->waitForDataRequest(kWaitMs));
+    QCOMPARE(rig.device->headerTransmitted(n0call), quint64(0));
+    QCOMPARE(rig.device->transmitterSwitched(true), first + 2);
+    QCOMPARE(rig.device->headerTransmitted(n0call), first + 3);
 }
 
 QTEST_GUILESS_MAIN(SerialDeviceTest)

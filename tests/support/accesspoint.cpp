@@ -315,6 +315,36 @@ void EmulatedAccessPoint::setTransmitterOffReports(bool on)
     transmitterOffReports = on;
 }
 
+bool EmulatedAccessPoint::CountedFault::hits()
+{
+    if (after > 0) {
+        --after;
+        return false;
+    }
+    if (count <= 0)
+        return false;
+    --count;
+    return true;
+}
+
+void EmulatedAccessPoint::loseTransmitterOnReports(int count, int after)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    lostOnReports = {qMax(after, 0), qMax(count, 0)};
+}
+
+void EmulatedAccessPoint::loseTransmitterOffReports(int count, int after)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    lostOffReports = {qMax(after, 0), qMax(count, 0)};
+}
+
+void EmulatedAccessPoint::dropTransmissions(int count, int after)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    droppedHeaders = {qMax(after, 0), qMax(count, 0)};
+}
+
 void EmulatedAccessPoint::setTransmitTimeout(int ms)
 {
     std::lock_guard<std::mutex> lock(mutex);
@@ -920,6 +950,9 @@ void EmulatedAccessPoint::handleHeader(const QByteArray &message, qint64 now)
 {
     if (!running)
         return;
+    droppingFrames = droppedHeaders.hits();
+    if (droppingFrames)
+        return;
     if (transmitting && queueHeaders) {
         // Waits in the buffer, behind the frames of the transmission on the air.
         buffer.append(message);
@@ -937,7 +970,8 @@ void EmulatedAccessPoint::startTransmission(const QByteArray &header, qint64 now
     current = Transmission();
     current.header = header;
     current.startUs = now;
-    queueOut(kTransmitOn);
+    if (!lostOnReports.hits())
+        queueOut(kTransmitOn);
     if (headerNotice != HeaderNotice::None) {
         QByteArray notice = header;
         notice[1] = char(0x60);
@@ -964,6 +998,10 @@ void EmulatedAccessPoint::startTransmission(const QByteArray &header, qint64 now
 
 void EmulatedAccessPoint::handleVoice(const QByteArray &message, qint64 now)
 {
+    if (droppingFrames) {
+        droppingFrames = !isLastFrame(message);
+        return;
+    }
     if (!transmitting)
         return;
     if (bufferedFrameCount() >= bufferSize) {
@@ -1024,7 +1062,7 @@ void EmulatedAccessPoint::endTransmission(End how, qint64 now)
     done.append(current);
     current = Transmission();
     transmitting = false;
-    if (how != End::HungUp && transmitterOffReports)
+    if (how != End::HungUp && transmitterOffReports && !lostOffReports.hits())
         queueOut(kTransmitOff);
     if (!buffer.isEmpty())
         startTransmission(buffer.takeFirst(), now);

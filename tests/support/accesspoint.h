@@ -145,6 +145,14 @@ public:
     void setHeaderNoticeDelay(int ms);
     // Off: no transmitter-off report ever goes out (the transmissions still end).
     void setTransmitterOffReports(bool on);
+    // Lost on the line: the `count` transmitter-on (or -off) reports after
+    // the next `after` ones are not sent; the transmissions go on as before.
+    void loseTransmitterOnReports(int count, int after = 0);
+    void loseTransmitterOffReports(int count, int after = 0);
+    // The `count` headers from the host after the next `after` ones are
+    // dropped with their voice messages up to the last frame, as if they had
+    // never come: no transmitter-on, notice, data request or transmitter-off.
+    void dropTransmissions(int count, int after = 0);
     void setSignal(int rssi, int squelch);   // status reports while not receiving
     void setReceiveRssi(int rssi);           // status reports during an injection
     void setAudioRequests(bool on);
@@ -266,6 +274,17 @@ private:
     int noticeCount = 0;
     int noticeDelayMs = 0;
     bool transmitterOffReports = true;
+    // Hits `count` events after the next `after` ones.
+    struct CountedFault
+    {
+        int after = 0;
+        int count = 0;
+        bool hits();
+    };
+    CountedFault lostOnReports;
+    CountedFault lostOffReports;
+    CountedFault droppedHeaders;
+    bool droppingFrames = false; // a dropped header's voice messages come
     QList<Scheduled> lateOut;   // notices written once due
     int idleRssi = -120;
     int idleSquelch = 0;
