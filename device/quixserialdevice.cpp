@@ -29,6 +29,11 @@ bool isRadioHeader(const quix_t *m)
     return framedType(m) == quix::TypeStream && framedLength(m) == quix::kHeaderMessageLength;
 }
 
+bool isVoiceMessage(const quix_t *m)
+{
+    return framedType(m) == quix::TypeVoice && quix::messageLength(m) == quix::kVoiceMessageLength;
+}
+
 QDeadlineTimer deadline(unsigned long ms)
 {
     if (ms == ULONG_MAX)
@@ -103,6 +108,8 @@ bool QuixSerialDevice::open(const QString &name, int type, QString *failure)
     hangupReported = false;
     running = false;
     stopPending = false;
+    startAsked = stopAsked = false;
+    transmissionOpen = headerLost = false;
     clearPlayed();
     flushAudioQueues();
     flushTransmitQueue(0);
@@ -203,17 +210,24 @@ void QuixSerialDevice::startDevice()
     stopDelayLeft = stopDelayPackets;
     clearPlayed();
     flushAudioQueues();
-    writeAndDelete(quix::runStateCommand(true));
+    // Asked before it goes: the report may come back before the write returns.
+    startAsked = true;
+    if (!writeAndDelete(quix::runStateCommand(true)))
+        startAsked = false;
 }
 
 void QuixSerialDevice::stopDevice()
 {
-    if (deviceType == kAccessPoint)
-        writeAndDelete(quix::runStateCommand(false));
-    else if (running)
+    if (deviceType == kAccessPoint) {
+        stopAsked = true;
+        if (!writeAndDelete(quix::runStateCommand(false)))
+            stopAsked = false;
+    } else if (running) {
+        stopAsked = true;
         stopPending = true;
-    else
+    } else {
         log(QStringLiteral("FTDI device stop requested while already stopped"));
+    }
 }
 
 void QuixSerialDevice::resetReceiveBuffer()
@@ -504,12 +518,16 @@ void QuixSerialDevice::handleRunState(const unsigned char *m)
 {
     const int v = m[4];
     if (v == 1) {
+        const bool asked = startAsked.exchange(false);
         forgetSentHeaders();
         running = true;
         stopPending = false;
         log(QStringLiteral("Quix device started"));
         emit deviceStarted();
+        if (!asked)
+            dropLostTransmission(true);
     } else if (v == 0) {
+        const bool asked = stopAsked.exchange(false);
         // What the access point held is dropped with its stop.
         forgetSentHeaders();
         running = false;
@@ -522,9 +540,43 @@ void QuixSerialDevice::handleRunState(const unsigned char *m)
         }
         log(QStringLiteral("Quix device stopped"));
         emit deviceStopped();
+        if (!asked)
+            dropLostTransmission(false);
     } else {
         log(QStringLiteral("unknown start/stop response") + QChar(48 + v));
     }
+}
+
+void QuixSerialDevice::dropLostTransmission(bool started)
+{
+    bool lost = false;
+    int dropped = 0;
+    bool emptied;
+    {
+        QMutexLocker tx(&txQueueMutex);
+        ++restartCount;
+        // Requests for a buffer that is gone.
+        dataRequestCount = 0;
+        if (transmissionOpen.exchange(false)) {
+            // What is left of it would reach the access point with no header
+            // before it; a header queued behind it starts a transmission of
+            // its own, which goes as it is.
+            lost = true;
+            while (!txQueue.isEmpty() && !isRadioHeader(txQueue.first())) {
+                delete[] txQueue.takeFirst();
+                ++dropped;
+            }
+            headerLost = txQueue.isEmpty();
+        }
+        emptied = txQueue.isEmpty();
+    }
+    if (lost)
+        log(QStringLiteral("The access point ") + (started ? QStringLiteral("started") : QStringLiteral("stopped"))
+            + QStringLiteral(" by itself, dropping the rest of its transmission (") + QString::number(dropped)
+            + QStringLiteral(" packets queued)"));
+    if (emptied)
+        txEmptyCondition.wakeAll();
+    emit deviceRestarted();
 }
 
 bool QuixSerialDevice::answerFromQueue(QList<quix_t *> &queue, const unsigned char *idle, int length)
@@ -610,11 +662,18 @@ bool QuixSerialDevice::writePacket(const quix_t *message)
     const int length = framedLength(message);
     // A header starts a transmission: what was banked before it is stale, so
     // the messages after it wait for the device's own requests.
-    if (isRadioHeader(message))
+    if (isRadioHeader(message)) {
         clearDataRequestCount();
+        transmissionOpen = true;
+        headerLost = false;
+    }
     quix::HeaderMessage sent;
-    if (!isRadioHeader(message) || !quix::readHeaderMessage(message, length, &sent))
-        return write(message, length);
+    if (!isRadioHeader(message) || !quix::readHeaderMessage(message, length, &sent)) {
+        const bool written = write(message, length);
+        if (written && isLastFrame(message))
+            transmissionOpen = false;
+        return written;
+    }
     // Noted before it goes: the device's notice may come back before write() returns.
     quint64 number = 0;
     {
@@ -725,7 +784,12 @@ void QuixSerialDevice::queueTransmitPacket(quix_t *message)
     bool written = false;
     {
         QMutexLocker tx(&txQueueMutex);
-        if (dataRequestCount > 0 && txQueue.isEmpty()) {
+        if (isRadioHeader(message))
+            headerLost = false;
+        if (headerLost && isVoiceMessage(message)) {
+            // Of a transmission the access point lost with its restart.
+            delete[] message;
+        } else if (dataRequestCount > 0 && txQueue.isEmpty()) {
             writeAndDelete(message);
             written = true;
         } else {
@@ -741,8 +805,7 @@ int QuixSerialDevice::queueTransmitPacketBounded(quix_t *message, int limit)
     // Only the relayed stream's own frames make room: whatever else waits (a
     // reply, a prompt) goes out whole, and no header or last frame is lost.
     const auto droppable = [message](const quix_t *m) {
-        return framedType(m) == quix::TypeVoice && quix::messageLength(m) == quix::kVoiceMessageLength
-            && !isLastFrame(m) && m[2] == message[2] && m[3] == message[3];
+        return isVoiceMessage(m) && !isLastFrame(m) && m[2] == message[2] && m[3] == message[3];
     };
     int dropped = 0;
     {

@@ -46,6 +46,10 @@ public:
     // Waits up to ms for open() to succeed; true when the port is open.
     bool waitForOpen(unsigned long ms);
     bool setDebug(bool on);
+    // The host's start and stop. A run-state report neither of them asked
+    // for (the access point stopped or started by itself) means its buffer is
+    // gone: what is left of the transmission under way is dropped, from the
+    // queue and as it is queued, until the next header (deviceRestarted).
     void startDevice();
     void stopDevice();
     void resetReceiveBuffer();
@@ -93,6 +97,11 @@ public:
     // queue is empty), for a thread that must not wait out the round.
     void interruptTransmitQueueWaits();
     unsigned transmitQueueWaitInterrupts() const { return txWaitInterrupts; }
+    // Counts the run-state reports the host did not ask for; it moves (under
+    // the transmit queue lock) before deviceRestarted() is emitted, so a
+    // player that read it before its first header knows whether its
+    // transmission was lost.
+    unsigned restarts() const { return restartCount; }
     // Header messages written to the port are numbered, one up each, and
     // followed onto the air: the access point sends them in the order
     // written, each between a transmitter-on and its transmitter-off, so a
@@ -146,6 +155,9 @@ signals:
     void dataRequestReceived();
     void deviceStarted();
     void deviceStopped();
+    // A run-state report the host did not ask for (in the reader thread,
+    // inside the parse, after the report's own deviceStarted/deviceStopped).
+    void deviceRestarted();
     void transmitCompAudioPacketQueueEmpty();
     void transmitUnCompAudioPacketQueueEmpty();
     void packetsPlayedNotification();
@@ -173,6 +185,9 @@ private:
     void handleStatusReport(const unsigned char *message);
     void handleDataRequest(const unsigned char *message);
     void handleRunState(const unsigned char *message);
+    // An unasked run-state report (started: of run state 1): the
+    // transmission the access point had is lost.
+    void dropLostTransmission(bool started);
     void answerCompAudio();
     bool answerUnCompAudio();
     // Writes the next queued audio packet, or idle when none; true if that emptied the queue.
@@ -224,6 +239,17 @@ private:
     std::atomic<bool> stopPending{false};
     std::atomic<bool> running{false};
     std::atomic<bool> hangupReported{false};
+    // A start or stop the host asked for whose report has not come yet: the
+    // report clears it, so a lost one misleads about one report at most.
+    std::atomic<bool> startAsked{false};
+    std::atomic<bool> stopAsked{false};
+    // A header has been written since the last frame written: the access
+    // point holds a transmission of ours.
+    std::atomic<bool> transmissionOpen{false};
+    // That transmission was lost: its frames queued from now on are dropped,
+    // until a header is queued or written.
+    std::atomic<bool> headerLost{false};
+    std::atomic<unsigned> restartCount{0};
     // Changed under txQueueMutex, so that a wait on txEmptyCondition sees it.
     std::atomic<unsigned> txWaitInterrupts{0};
     // The headers written and not yet off the air, in the order written (a

@@ -88,6 +88,10 @@ TarnwickWorker::TarnwickWorker(WorkerOwner *mainwindow, AppLogFile *logFile)
     connect(&localStreamTimer, SIGNAL(timeout()), this, SLOT(localStreamTimeoutHandler()));
     // Queued: the report comes from the reader thread, the close runs here.
     connect(device, SIGNAL(deviceHungUp()), this, SLOT(deviceHungUpSlot()), Qt::QueuedConnection);
+    // At once, in the reader thread: a player waiting on the access point
+    // learns that it has lost the transmission.
+    connect(device, &QuixSerialDevice::deviceRestarted, this, [this] { wakePlayerWaits(); },
+            Qt::DirectConnection);
     connect(gateway, SIGNAL(gwTextMessageReceived(QString*)), owner,
             SLOT(dstarTextMessageReceivedSlot(QString*)));
     // Through a box that keeps only the newest: a name server sending faster
@@ -108,6 +112,7 @@ TarnwickWorker::~TarnwickWorker()
     // The dispatcher runs in the reader thread: once disconnected, wait out a
     // parse that may still be inside it.
     disconnect(device, SIGNAL(packetReceived()), this, SLOT(devicePacketReceived()));
+    disconnect(device, &QuixSerialDevice::deviceRestarted, this, nullptr);
     device->waitForParse();
     // The access point is left stopped and its port closed, as Close leaves
     // them, rather than running on for a program that is gone.

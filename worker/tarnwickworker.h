@@ -42,6 +42,8 @@ class TarnwickWorkerTestAccess;
 // (the device reader thread, inside the device's parse with its receive lock
 // held), skipToNextKeyupSlot() and playbackStopRequestedSlot() (the owner's
 // thread, direct connections); endRequested() is called in the owner's thread.
+// The device's deviceRestarted() wakes the player's waits from the reader
+// thread, inside the parse as well.
 //
 // Lock order of the device, this worker and the gateway. A lock may be taken
 // while one on an earlier line is held, never the other way round:
@@ -249,7 +251,7 @@ private:
     // Whether the awaited transmission has ended (or none is awaited).
     bool awaitedTransmissionEnded();
     bool awaitedEndedLocked() const; // under transmitStateMutex
-    // Owner's thread: a running player's waits look at its flags now.
+    // Owner's or reader thread: a running player's waits look at its flags now.
     void wakePlayerWaits();
     // Waits in rounds of roundMs until the device has taken the transmit
     // queue and then for what `until` says, so that a new header does not cut
@@ -261,6 +263,10 @@ private:
     DrainResult waitForDeviceToSend(int roundMs, DrainUntil until, const std::function<bool()> &interrupt);
     // Why a wait that ended DeviceGone or Stalled ended a playback.
     static QString drainFailureText(DrainResult result);
+    // Why a playback ended whose access point stopped or started by itself
+    // (device->restarts() moved): its transmission is lost, and nothing more
+    // of it is sent, not even a last frame.
+    static QString restartedText() { return QStringLiteral("the access point restarted"); }
     static constexpr int kPlaybackWaitMs = 200;
     static constexpr int kPlaybackStallMs = 3000;
     static constexpr int kTransmitterOffMs = 5000;

@@ -218,12 +218,17 @@ void TarnwickWorker::playDVRecFile(const QString &path, const char *usermessage,
     }
     skipToNextKeyup = false;
     dvrecPlaybackActive = true;
+    // An access point that stops or starts by itself from now on has lost
+    // what it held: the playback ends, and sends nothing more.
+    const unsigned restartsBefore = device->restarts();
+    auto restarted = [this, restartsBefore] { return device->restarts() != restartsBefore; };
 
     auto stopRequested = [this] { return mainWindow->ownerStopPlaybackRequested(); };
-    // A wait's interrupt: a stop ends it; a Skip cuts the transmission short
-    // (its last frames stay) and, with skipEnds, ends the wait as well.
+    // A wait's interrupt: a stop or a restart ends it; a Skip cuts the
+    // transmission short (its last frames stay) and, with skipEnds, ends the
+    // wait as well.
     auto stopOrSkip = [&](bool skipEnds) {
-        if (stopRequested())
+        if (restarted() || stopRequested())
             return true;
         if (!skipToNextKeyup)
             return false;
@@ -235,6 +240,14 @@ void TarnwickWorker::playDVRecFile(const QString &path, const char *usermessage,
     bool valid = true;
     bool stopped = false;
     QString deviceFailure;
+    // Why a wait ended the playback, if it did.
+    auto failureAfter = [&](DrainResult drained) {
+        if (restarted())
+            return restartedText();
+        if (drained == DrainResult::DeviceGone || drained == DrainResult::Stalled)
+            return drainFailureText(drained);
+        return QString();
+    };
     // The transmission queued last: whether its last frame has been queued
     // as well, and its stream id and last position, for an end of our own.
     bool anyQueued = false;
@@ -243,6 +256,10 @@ void TarnwickWorker::playDVRecFile(const QString &path, const char *usermessage,
     unsigned char underWayPosition = 0;
     MessageWindow window;
     while (!file.atEnd()) {
+        if (restarted()) {
+            deviceFailure = restartedText();
+            break;
+        }
         if (stopRequested()) {
             stopped = true;
             break;
@@ -274,8 +291,7 @@ void TarnwickWorker::playDVRecFile(const QString &path, const char *usermessage,
             const DrainResult drained =
                 waitForDeviceToSend(kPlaybackWaitMs, anyQueued ? DrainUntil::OwnEnd : DrainUntil::QueueEmpty,
                                     [&] { return stopOrSkip(true); });
-            if (drained == DrainResult::DeviceGone || drained == DrainResult::Stalled)
-                deviceFailure = drainFailureText(drained);
+            deviceFailure = failureAfter(drained);
             if (!deviceFailure.isEmpty() || stopRequested()) {
                 delete[] message;
                 stopped = deviceFailure.isEmpty();
@@ -322,7 +338,7 @@ void TarnwickWorker::playDVRecFile(const QString &path, const char *usermessage,
         };
         if (stopped)
             dropForStop();
-        if (underWay && !awaitedTransmissionEnded()) {
+        if (underWay && !restarted() && !awaitedTransmissionEnded()) {
             const unsigned char position = (underWayPosition + 1) % dstar::kSuperframeFrames;
             device->queueTransmitPacket(quix::voiceMessage(
                 underWayStream, static_cast<unsigned char>(position | dstar::kLastFrameFlag), 0, dstar::kEndFrame));
@@ -333,7 +349,7 @@ void TarnwickWorker::playDVRecFile(const QString &path, const char *usermessage,
         // still queued leaves only what was on the air before it.
         bool skipDroppedHeader = false;
         auto finalStopOrSkip = [&] {
-            if (stopRequested())
+            if (restarted() || stopRequested())
                 return true;
             if (!skipToNextKeyup)
                 return false;
@@ -343,18 +359,17 @@ void TarnwickWorker::playDVRecFile(const QString &path, const char *usermessage,
         };
         skipToNextKeyup = false;
         DrainResult drained = waitForDeviceToSend(kPlaybackWaitMs, until, finalStopOrSkip);
-        if (drained == DrainResult::Interrupted && !stopRequested()) {
+        if (drained == DrainResult::Interrupted && !stopRequested() && !restarted()) {
             underWay = false;
             until = DrainUntil::TransmitterOff;
             drained = waitForDeviceToSend(kPlaybackWaitMs, until, finalStopOrSkip);
         }
-        if (drained == DrainResult::Interrupted) {
+        if (drained == DrainResult::Interrupted && !restarted()) {
             stopped = true;
             dropForStop();
-            drained = waitForDeviceToSend(kPlaybackWaitMs, until, nullptr);
+            drained = waitForDeviceToSend(kPlaybackWaitMs, until, restarted);
         }
-        if (drained == DrainResult::DeviceGone || drained == DrainResult::Stalled)
-            deviceFailure = drainFailureText(drained);
+        deviceFailure = failureAfter(drained);
     }
 
     dvrecPlaybackActive = false;

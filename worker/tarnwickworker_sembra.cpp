@@ -78,6 +78,11 @@ void TarnwickWorker::playSembraFile(const QString &path, const char *usermessage
         std::atomic<bool> &flag;
         ~Active() { flag = false; }
     } active{sembraPlaybackActive};
+    // An access point that stops or starts by itself from now on has lost
+    // the transmission: the playback ends, and sends nothing more of it.
+    const unsigned restartsBefore = device->restarts();
+    auto restarted = [this, restartsBefore] { return device->restarts() != restartsBefore; };
+    auto stopOrRestart = [&] { return stopRequested() || restarted(); };
 
     log(QStringLiteral("Playing ") + count + QStringLiteral(" records from sembra file ") + info.fileName());
     const auto *bytes = reinterpret_cast<const unsigned char *>(data.constData());
@@ -122,18 +127,18 @@ void TarnwickWorker::playSembraFile(const QString &path, const char *usermessage
     // Until the radio has heard the last frame, so that nothing sent next cuts
     // it off. Bounded: a device that is closed or takes nothing more ends the
     // wait, and with it what is left of the playback.
-    DrainResult drained = stopRequested()
+    DrainResult drained = stopOrRestart()
                               ? DrainResult::Interrupted
-                              : waitForDeviceToSend(kPlaybackWaitMs, DrainUntil::OwnEnd, stopRequested);
-    if (drained == DrainResult::Interrupted) {
+                              : waitForDeviceToSend(kPlaybackWaitMs, DrainUntil::OwnEnd, stopOrRestart);
+    if (drained == DrainResult::Interrupted && !restarted()) {
         device->flushTransmitQueueKeepingLast(0);
-        drained = waitForDeviceToSend(kPlaybackWaitMs, DrainUntil::OwnEnd, nullptr);
+        drained = waitForDeviceToSend(kPlaybackWaitMs, DrainUntil::OwnEnd, restarted);
     }
     if (stopRequested())
         log(QStringLiteral("Sembra playback stopped"));
-    if (drained != DrainResult::Empty) {
+    if (drained != DrainResult::Empty || restarted()) {
         device->flushTransmitQueue(0);
-        const QString why = drainFailureText(drained);
+        const QString why = restarted() ? restartedText() : drainFailureText(drained);
         log(QStringLiteral("Sembra playback ended: ") + why);
         emit updateStatusMessageSignal(QStringLiteral("Playback ended: ") + why);
     }

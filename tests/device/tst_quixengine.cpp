@@ -114,6 +114,8 @@ private slots:
     void statusReportFlowControl();
     void keepAliveEveryFiftyIdleReports();
     void runStates();
+    void unaskedRunStateDropsTheLostTransmission_data();
+    void unaskedRunStateDropsTheLostTransmission();
     void stoppedReportLeavesRestOfChunkHandled();
     void nakIsConsumed();
     void compressedAudioAnswers();
@@ -346,6 +348,65 @@ void QuixEngineTest::runStates()
     QCOMPARE(cap.lines(), (QStringList{"Quix device started", "unknown start/stop response7",
                                        "Quix device stopped"}));
     QVERIFY(rig.received.isEmpty());
+}
+
+void QuixEngineTest::unaskedRunStateDropsTheLostTransmission_data()
+{
+    QTest::addColumn<QByteArray>("report");
+    QTest::addColumn<bool>("asked");
+    // A second transmission queued behind the first one's frames.
+    QTest::addColumn<bool>("behind");
+    QTest::addColumn<QList<QByteArray>>("sent");
+    const QByteArray h = headerMsg();
+    const QList<QByteArray> whole{voiceMsg(1), voiceMsg(2), voiceMsg(3), h, voiceMsg(4)};
+    QTest::newRow("asked start") << kStarted << true << false << whole;
+    QTest::newRow("asked stop") << kStopped << true << false << whole;
+    QTest::newRow("asked stop, one behind")
+        << kStopped << true << true
+        << QList<QByteArray>{voiceMsg(1), voiceMsg(2), h, voiceMsg(5), voiceMsg(3), h, voiceMsg(4)};
+    QTest::newRow("unasked start") << kStarted << false << false << QList<QByteArray>{h, voiceMsg(4)};
+    QTest::newRow("unasked stop") << kStopped << false << false << QList<QByteArray>{h, voiceMsg(4)};
+    QTest::newRow("unasked stop, one behind")
+        << kStopped << false << true << QList<QByteArray>{h, voiceMsg(5), voiceMsg(3), h, voiceMsg(4)};
+}
+
+// A transmission's header has gone and its frames wait when a run-state
+// report comes. One the host asked for changes nothing; one it did not (the
+// access point restarted, its buffer gone) drops the rest of that
+// transmission, its frames queued later as well, up to the next header.
+void QuixEngineTest::unaskedRunStateDropsTheLostTransmission()
+{
+    QFETCH(QByteArray, report);
+    QFETCH(bool, asked);
+    QFETCH(bool, behind);
+    QFETCH(QList<QByteArray>, sent);
+    Rig rig;
+    StdoutCapture quiet;
+    rig.device->startDevice();
+    rig.feed(kStarted);
+    rig.feed(kDataRequest);
+    rig.queue(headerMsg()); // written at once, on the request's credit
+    rig.queue(voiceMsg(1));
+    rig.queue(voiceMsg(2));
+    if (behind) {
+        rig.queue(headerMsg());
+        rig.queue(voiceMsg(5));
+    }
+    if (asked)
+        report == kStarted ? rig.device->startDevice() : rig.device->stopDevice();
+    QList<QByteArray> written{kStarted, headerMsg()};
+    if (asked)
+        written << report; // a request has the bytes of its report
+    QCOMPARE(rig.port->taken(), written);
+    const unsigned restarts = rig.device->restarts();
+    rig.feed(report);
+    QCOMPARE(rig.device->restarts(), restarts + (asked ? 0 : 1));
+    rig.queue(voiceMsg(3));
+    rig.queue(headerMsg());
+    rig.queue(voiceMsg(4));
+    for (int i = 0; i < 8; ++i)
+        rig.feed(kDataRequest);
+    QCOMPARE(rig.port->taken(), sent);
 }
 
 void QuixEngineTest::stoppedReportLeavesRestOfChunkHandled()

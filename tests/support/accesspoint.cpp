@@ -196,6 +196,7 @@ bool EmulatedAccessPoint::start()
     scheduled.clear();
     lateOut.clear();
     injection.reset();
+    restartDueUs = -1;
     thread = std::thread([this] { run(); });
     return true;
 }
@@ -433,6 +434,13 @@ bool EmulatedAccessPoint::isHungUp() const
 {
     std::lock_guard<std::mutex> lock(mutex);
     return hungUp;
+}
+
+void EmulatedAccessPoint::restartAfterFrames(int frames, int gapMs)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    restartFrames = qMax(frames, 0);
+    restartGapMs = qMax(gapMs, 0);
 }
 
 // ---- state ---------------------------------------------------------------
@@ -691,6 +699,7 @@ void EmulatedAccessPoint::run()
                 scheduled.clear();
                 lateOut.clear();
                 outQueue.clear();
+                restartDueUs = -1;
                 hungUp = true;
                 changed.notify_all();
                 break;
@@ -886,6 +895,8 @@ void EmulatedAccessPoint::handleControl(const QByteArray &message, qint64 now)
     // A set: acknowledged with the item and the value it set.
     switch (item) {
     case kRunState:
+        if (length == 5 && p[4] <= 1)
+            restartDueUs = -1; // the host's word wins over a restart under way
         if (length == 5 && p[4] == 1) {
             if (!running) {
                 running = true;
@@ -1031,6 +1042,16 @@ void EmulatedAccessPoint::airTick(qint64 now)
         const QByteArray frame = buffer.takeFirst();
         current.frames.append(frame);
         lastActivityUs = now;
+        if (restartFrames > 0 && current.frames.size() >= restartFrames) {
+            // A reset: nobody asked for the stop, and the start follows by itself.
+            restartFrames = 0;
+            endTransmission(End::Stopped, now);
+            running = false;
+            queueOut(reply(kRunState, byte(0)));
+            restartDueUs = now + qint64(restartGapMs) * 1000;
+            changed.notify_all();
+            return;
+        }
         if (isLastFrame(frame)) {
             endTransmission(End::LastFrame, now);
             return;
@@ -1098,6 +1119,14 @@ void EmulatedAccessPoint::runTimers(qint64 now)
         else
             ++i;
     }
+    if (restartDueUs >= 0 && now >= restartDueUs) {
+        restartDueUs = -1;
+        running = true;
+        nextStatusUs = now + qint64(statusIntervalMs) * 1000;
+        nextAudioUs = now + kAirTickUs;
+        queueOut(reply(kRunState, byte(1)));
+        changed.notify_all();
+    }
     if (transmitting && now >= nextAirUs)
         airTick(now);
     if (running && now >= nextStatusUs) {
@@ -1136,6 +1165,8 @@ qint64 EmulatedAccessPoint::nextDeadline() const
         take(s.dueUs);
     if (transmitting)
         take(nextAirUs);
+    if (restartDueUs >= 0)
+        take(restartDueUs);
     if (running)
         take(nextStatusUs);
     if (running && audioRequests)

@@ -217,6 +217,13 @@ public:
     // sees POLLHUP/EIO; the emulator is then stopped until start() again.
     void hangUp();
     bool isHungUp() const;
+    // The access point restarts by itself, once: when the transmission on the
+    // air (or the next) has put `frames` frames on the air, it stops as a
+    // stop from the host would stop it (the transmission ends, its buffer is
+    // dropped) and reports run-state 0 (05 00 18 00 00) unasked, then gapMs
+    // later starts again and reports run-state 1. A start or stop from the
+    // host in the gap cancels the second report. 0 frames: disarmed.
+    void restartAfterFrames(int frames, int gapMs = 50);
 
 private:
     struct Scheduled
@@ -257,6 +264,9 @@ private:
     bool quit = false;
     bool hungUp = false;
     bool hangUpRequested = false;
+    int restartFrames = 0;
+    int restartGapMs = 50;
+    qint64 restartDueUs = -1;   // the unasked start, while one is coming
     int masterFd = -1;
     int slaveFd = -1;
     int wakeFds[2] = {-1, -1};
