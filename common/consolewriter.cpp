@@ -163,11 +163,12 @@ void endQueueWork(Console &c)
 // at either end once a crash is under way; lock is unlocked first so the
 // crashing thread's peers do not wait on it.
 // Meanwhile it holds off the crash signals: a kill of the process goes to
-// another thread, and one meant for this thread (a kill of it, abort() here)
-// comes once it is through. So a crash's write that runs on this thread finds
-// all it reads as recorded, never a write whose bytes are out but not yet
-// counted, which it would write again. A fault the writer makes itself in here
-// still ends the process at once (the kernel's default action).
+// another thread, one sent to this thread comes once it is through. So a
+// crash's write that runs on this thread finds all it reads as recorded, never
+// a write whose bytes are out but not yet counted, which it would write again.
+// A fault of the writer's own in here (a corrupted heap) still ends the
+// process: at once by the kernel's default action, or, for an abort(),
+// through the handler.
 void beginWriterWork(Console &c, std::unique_lock<std::mutex> *lock = nullptr)
 {
     if (!c.writerHolds && c.crashReady.load())
@@ -651,7 +652,7 @@ void awaitFirstCrash(Console &c)
             break;
         pollfd p = {c.crashOver, POLLIN, 0};
         // With no eventfd, this sleeps to the deadline.
-        poll(&p, c.crashOver >= 0 ? 1 : 0, int(qMin<qint64>(left + 1, INT_MAX)));
+        poll(&p, c.crashOver >= 0 ? 1 : 0, int(left) + 1);
     }
     if (c.crashWritten.load())
         poll(nullptr, 0, kCrashHandOverMs);

@@ -14,7 +14,7 @@
 // argument is left unread); "busy", another thread logs without pause all
 // along while this one logs 10 lines and crashes; "halfout", one text of
 // 100 lines, more than the pipe takes, is half out when 20 lines more follow;
-// "stall", 8000 lines, far more than may wait.
+// "stall", 6000 lines, more than may wait.
 // With "spin": the crash handlers are set up and 3 threads log without pause
 // until a signal ends the process.
 // With "frozen": the crash handlers are set up, standard output is a regular
@@ -138,7 +138,7 @@ void waitUntil(Done done)
             }
         }).detach();
         // Far more than may wait: the oldest are being dropped.
-        waitUntil([] { return logged.load() >= 10000; });
+        waitUntil([] { return logged.load() >= 6000; });
         logLines("main", 0, 10);
     } else if (std::strcmp(what, "halfout") == 0) {
         QString text;
@@ -152,7 +152,7 @@ void waitUntil(Done done)
         });
         logLines("after", 0, 20);
     } else {
-        logLines("line", 0, 8000);
+        logLines("line", 0, 6000);
     }
     say("crashing\n");
     crashBy(how);

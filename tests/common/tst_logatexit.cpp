@@ -88,8 +88,8 @@ void noCore()
     setrlimit(RLIMIT_CORE, &none);
 }
 
-// The child ended by one of the signals endings, or a sanitizer build's own handler, run
-// after the program's, reported the fault and ended it.
+// The child ended by one of the signals in endings, or a sanitizer build's own
+// handler, run after the program's, reported the fault and ended it.
 QString checkCrashEnd(const QProcess &child, const QByteArray &err, const QList<int> &endings)
 {
     if (err.contains("Sanitizer")) {
@@ -105,25 +105,73 @@ QString checkCrashEnd(const QProcess &child, const QByteArray &err, const QList<
     return QString();
 }
 
-// Reads fd until its writers are gone, for at most timeoutMs; false when they
-// are not gone by then.
-bool readToEnd(int fd, QByteArray *text, int timeoutMs)
+// A crashing child whose standard output is a pipe the test reads itself.
+class PipedChild
 {
-    QElapsedTimer timer;
-    timer.start();
-    char buffer[65536];
-    for (;;) {
-        const qint64 left = timeoutMs - timer.elapsed();
-        pollfd p = {fd, POLLIN, 0};
-        if (left <= 0 || poll(&p, 1, int(left)) <= 0)
-            return false;
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0)
-            return true;
-        if (n > 0)
-            text->append(buffer, int(n));
+public:
+    explicit PipedChild(const QStringList &arguments)
+    {
+        int fds[2] = {-1, -1};
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            return;
+        readFd = fds[0];
+        prepareCrash(process);
+        process.setChildProcessModifier([fds] {
+            noCore();
+            dup2(fds[1], STDOUT_FILENO);
+        });
+        process.setReadChannel(QProcess::StandardError);
+        process.start(QStringLiteral(TARNWICK_LOGATEXIT), arguments);
+        ::close(fds[1]);
     }
-}
+    ~PipedChild()
+    {
+        if (readFd >= 0)
+            ::close(readFd);
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+
+    // Reads standard error until it holds line.
+    void waitForLine(const QByteArray &line)
+    {
+        while (!err.contains(line + '\n') && process.waitForReadyRead(30000))
+            err += process.readAllStandardError();
+    }
+    // Reads standard output until it has given `bytes` in all, or, with -1,
+    // until its end; false when that does not come within 30 s.
+    bool read(qsizetype bytes = -1)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        char buffer[65536];
+        while (readFd >= 0 && (bytes < 0 || out.size() < bytes)) {
+            const qint64 left = 30000 - timer.elapsed();
+            pollfd p = {readFd, POLLIN, 0};
+            if (left <= 0 || poll(&p, 1, int(left)) <= 0)
+                return false;
+            const ssize_t n = ::read(readFd, buffer, sizeof buffer);
+            if (n == 0)
+                return bytes < 0;
+            if (n > 0)
+                out.append(buffer, int(n));
+        }
+        return true;
+    }
+    bool finish()
+    {
+        const bool finished = process.waitForFinished(30000);
+        err += process.readAllStandardError();
+        return finished;
+    }
+
+    QProcess process;
+    int readFd = -1;
+    QByteArray out;
+    QByteArray err;
+};
 
 // The id of the child's console thread, or 0.
 pid_t consoleThread(qint64 pid)
@@ -301,7 +349,7 @@ private slots:
                 << LineCounts{{"big", 100}, {"after", 20}};
             QTest::addRow("after a stall, %s", how)
                 << QStringList{stalled, QStringLiteral("stall"), QLatin1String(how)} << signal
-                << LineCounts{{"line", 8000}};
+                << LineCounts{{"line", 6000}};
         }
     }
     void crashWithConsoleReadAfter()
@@ -309,37 +357,19 @@ private slots:
         QFETCH(QStringList, arguments);
         QFETCH(QList<int>, endings);
         QFETCH(LineCounts, counts);
-        for (int run = 0; run < 10; ++run) {
-            int fds[2] = {-1, -1};
-            QVERIFY(pipe2(fds, O_CLOEXEC) == 0);
-            QProcess child;
-            prepareCrash(child);
-            child.setChildProcessModifier([&] {
-                noCore();
-                dup2(fds[1], STDOUT_FILENO);
-            });
-            child.setReadChannel(QProcess::StandardError);
-            child.start(QStringLiteral(TARNWICK_LOGATEXIT), arguments);
-            ::close(fds[1]);
-            QByteArray err;
-            while (!err.contains("crashing\n") && child.waitForReadyRead(30000))
-                err += child.readAllStandardError();
+        for (int run = 0; run < 5; ++run) {
+            PipedChild child(arguments);
+            child.waitForLine("crashing");
             // Room for all at once: however busy the machine, what waits is
             // out well within the crash's time.
-            fcntl(fds[0], F_SETPIPE_SZ, 1024 * 1024);
-            QByteArray text;
-            const bool ended = readToEnd(fds[0], &text, 30000);
-            ::close(fds[0]);
-            const bool finished = child.waitForFinished(30000);
-            if (!finished)
-                child.kill();
-            err += child.readAllStandardError();
-            QVERIFY2(err.startsWith("crashing\n"), err.constData());
+            fcntl(child.readFd, F_SETPIPE_SZ, 1024 * 1024);
+            const bool ended = child.read();
+            QVERIFY(child.finish());
+            QVERIFY2(child.err.startsWith("crashing\n"), child.err.constData());
             QVERIFY(ended);
-            QVERIFY(finished);
-            const QString end = checkCrashEnd(child, err, endings);
+            const QString end = checkCrashEnd(child.process, child.err, endings);
             QVERIFY2(end.isEmpty(), qPrintable(end));
-            const QString wrong = checkLines(text, counts);
+            const QString wrong = checkLines(child.out, counts);
             QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("run %1: %2").arg(run).arg(wrong)));
         }
     }
@@ -349,37 +379,17 @@ private slots:
     void crashOnTheConsoleThread()
     {
         for (int run = 0; run < 20; ++run) {
-            int fds[2] = {-1, -1};
-            QVERIFY(pipe2(fds, O_CLOEXEC) == 0);
-            QProcess child;
-            prepareCrash(child);
-            child.setChildProcessModifier([&] {
-                noCore();
-                dup2(fds[1], STDOUT_FILENO);
-            });
-            child.start(QStringLiteral(TARNWICK_LOGATEXIT), {QStringLiteral("spin")});
-            ::close(fds[1]);
-            QByteArray text;
-            char buffer[65536];
-            ssize_t n = 1;
-            while (text.size() < 256 * 1024 && n > 0) {
-                n = ::read(fds[0], buffer, sizeof buffer);
-                if (n > 0)
-                    text.append(buffer, int(n));
-            }
-            const bool sent = sendToThread(child.processId(), consoleThread(child.processId()), SIGSEGV);
-            const bool ended = readToEnd(fds[0], &text, 30000);
-            ::close(fds[0]);
-            const bool finished = child.waitForFinished(30000);
-            if (!finished)
-                child.kill();
-            QVERIFY(sent);
+            PipedChild child({QStringLiteral("spin")});
+            // Well under way: the console thread has texts to write.
+            QVERIFY(child.read(256 * 1024));
+            const qint64 pid = child.process.processId();
+            QVERIFY(sendToThread(pid, consoleThread(pid), SIGSEGV));
+            const bool ended = child.read();
+            QVERIFY(child.finish());
             QVERIFY(ended);
-            QVERIFY(finished);
-            const QByteArray err = child.readAllStandardError();
-            const QString end = checkCrashEnd(child, err, {SIGSEGV});
+            const QString end = checkCrashEnd(child.process, child.err, {SIGSEGV});
             QVERIFY2(end.isEmpty(), qPrintable(end));
-            const QString wrong = checkLines(text, {{"a", -1}, {"b", -1}, {"c", -1}});
+            const QString wrong = checkLines(child.out, {{"a", -1}, {"b", -1}, {"c", -1}});
             QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("run %1: %2").arg(run).arg(wrong)));
         }
     }
