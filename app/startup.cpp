@@ -105,7 +105,11 @@ void ignoreWriteSignals()
 
 void writeLogOnCrash()
 {
-    prepareConsoleCrashWrite();
+    sigset_t crashSignals;
+    sigemptyset(&crashSignals);
+    for (int number : kCrashSignals)
+        sigaddset(&crashSignals, number);
+    prepareConsoleCrashWrite(crashSignals);
     struct sigaction action = {};
     action.sa_sigaction = onCrash;
     sigfillset(&action.sa_mask);

@@ -21,6 +21,8 @@ void ignoreWriteSignals();
 // On a fatal signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) the lines still
 // waiting for the console are written out first, on an alternate stack; then
 // the signal's earlier handler runs, or its default action (core, status).
+// Another thread that crashes meanwhile waits for that write: the process
+// ends with the first crash's signal.
 void writeLogOnCrash();
 
 // Qt's own messages (qWarning and the like) go to standard error through the

@@ -90,7 +90,23 @@ struct Console
     std::atomic<pid_t> writerTid{0};
     std::atomic<const Block *> inflight{nullptr}; // the writer's block
     std::atomic<qsizetype> inflightDone{0};       // how much of it is out
+    std::atomic<qint64> inflightDropped{0};       // the lines of its texts that failed
     int crashWake = -1; // an eventfd: a thread has stopped for the crash
+    // The signals whose handlers write at a crash: the writer holds them off
+    // while it works (see beginWriterWork). Set before crashReady.
+    sigset_t crashSignals;
+    sigset_t writerMask;        // the writer's own mask, while it holds them off
+    bool writerHolds = false;   // only the writer thread looks at these two
+
+    // The first crash's write: its thread, when its time is up, and whether it
+    // has ended. A later crash waits for it, and threads that crash inside the
+    // queue's or the writer's work say here that they have stopped there.
+    std::atomic<pid_t> crashTid{0};
+    std::atomic<qint64> crashDeadline{0}; // nanoseconds of the monotonic clock
+    std::atomic<bool> crashWritten{false};
+    std::atomic<pid_t> changerStopped{0};
+    std::atomic<bool> writerStopped{false};
+    int crashOver = -1; // an eventfd, readable once the first crash's write has ended
 };
 
 // Never destroyed: threads that still log while the process exits find it intact.
@@ -143,11 +159,20 @@ void endQueueWork(Console &c)
 }
 
 // The writer changes what the crash's write reads (the targets, its block and
-// how far it is) and writes only between these. It stops at either end once a
-// crash is under way; lock is unlocked first so the crashing thread's peers
-// do not wait on it.
+// how far it is, the lines dropped) and writes only between these. It stops
+// at either end once a crash is under way; lock is unlocked first so the
+// crashing thread's peers do not wait on it.
+// Meanwhile it holds off the crash signals: a kill of the process goes to
+// another thread, one sent to this thread comes once it is through. So a
+// crash's write that runs on this thread finds all it reads as recorded, never
+// a write whose bytes are out but not yet counted, which it would write again.
+// A fault of the writer's own in here (a corrupted heap) still ends the
+// process: at once by the kernel's default action, or, for an abort(),
+// through the handler.
 void beginWriterWork(Console &c, std::unique_lock<std::mutex> *lock = nullptr)
 {
+    if (!c.writerHolds && c.crashReady.load())
+        c.writerHolds = pthread_sigmask(SIG_BLOCK, &c.crashSignals, &c.writerMask) == 0;
     c.writerActive.store(true);
     if (!c.crashing.load())
         return;
@@ -160,8 +185,13 @@ void beginWriterWork(Console &c, std::unique_lock<std::mutex> *lock = nullptr)
 void endWriterWork(Console &c, std::unique_lock<std::mutex> *lock = nullptr)
 {
     c.writerActive.store(false);
-    if (!c.crashing.load())
+    if (!c.crashing.load()) {
+        if (c.writerHolds) {
+            c.writerHolds = false;
+            pthread_sigmask(SIG_SETMASK, &c.writerMask, nullptr);
+        }
         return;
+    }
     if (lock && lock->owns_lock())
         lock->unlock();
     stopForCrash(c);
@@ -335,6 +365,7 @@ qint64 writeBlock(Console &c, const Target &t, const Block &b)
             done = b.ends[next++];
         }
         c.inflightDone.store(done);
+        c.inflightDropped.store(dropped);
         endWriterWork(c);
         if (w.failed)
             continue;
@@ -416,17 +447,21 @@ void writerLoop(Console &c)
         }
         c.writing = true;
         c.inflightDone.store(0);
+        c.inflightDropped.store(0);
         c.inflight.store(&block);
         endWriterWork(c, &lock);
         lock.unlock();
         const qint64 dropped = writeBlock(c, targets[block.stream], block);
         lock.lock();
+        // The block's failed lines move to the count in the same step as the
+        // block leaves: the crash's write counts them once, either way.
         beginWriterWork(c, &lock);
         c.inflight.store(nullptr);
-        block = Block();
-        endWriterWork(c, &lock);
+        c.inflightDropped.store(0);
         c.droppedLines += dropped;
         c.noticeFailed = dropped > 0;
+        endWriterWork(c, &lock);
+        block = Block();
         c.writing = false;
         fresh = idleLocked(c);
         if (fresh)
@@ -521,23 +556,33 @@ QByteArray utf8(const QString &text)
 // What the crash's write may take in all: a console that has stopped reading
 // must not hold the crash's own end up.
 constexpr int kCrashWriteMs = kConsoleExitWaitMs;
+// How long a later crash gives the first one, once its write has ended, to
+// end the process: it does so at once.
+constexpr int kCrashHandOverMs = 100;
 
-qint64 msLeft(const timespec &deadline)
+// Deadlines in nanoseconds of the monotonic clock.
+qint64 nowNs()
 {
     timespec now = {};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return qint64(deadline.tv_sec - now.tv_sec) * 1000 + (deadline.tv_nsec - now.tv_nsec) / 1000000;
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+qint64 msLeft(qint64 deadline)
+{
+    return (deadline - nowNs()) / 1000000;
 }
 
 // Waits for the thread changing the queue and the writer to stop where they
-// are, unless it is this thread itself (then it is stopped already).
-bool waitForCrashStops(Console &c, const timespec &deadline)
+// are, unless it is this thread itself or one that has crashed there as well
+// (then it is stopped already).
+bool waitForCrashStops(Console &c, qint64 deadline)
 {
     const pid_t self = pid_t(::gettid());
     for (;;) {
         const pid_t changer = c.queueChanger.load();
-        const bool writer = c.writerActive.load() && c.writerTid.load() != self;
-        if ((changer == 0 || changer == self) && !writer)
+        const bool writer = c.writerActive.load() && c.writerTid.load() != self && !c.writerStopped.load();
+        if ((changer == 0 || changer == self || changer == c.changerStopped.load()) && !writer)
             return true;
         const qint64 left = msLeft(deadline);
         if (left <= 0 || c.crashWake < 0)
@@ -553,7 +598,7 @@ bool waitForCrashStops(Console &c, const timespec &deadline)
 // Writes one text, or its rest, waiting for room no longer than the
 // deadline; a text that fails is taken back out of a regular file when this
 // write began it. False once time is up.
-bool crashWriteText(const Target &t, const char *data, qsizetype size, bool whole, const timespec &deadline)
+bool crashWriteText(const Target &t, const char *data, qsizetype size, bool whole, qint64 deadline)
 {
     qsizetype done = 0;
     while (done < size) {
@@ -574,8 +619,47 @@ bool crashWriteText(const Target &t, const char *data, qsizetype size, bool whol
     return true;
 }
 
+// A crash while the first one writes: the process must not end under that
+// write, so this one waits for it, no longer than the first one's time. Then
+// it gives the first one a moment to end the process with its own signal.
+// The first one's own thread, crashing again on its way out (a sanitizer's
+// abort()), goes on at once.
+void awaitFirstCrash(Console &c)
+{
+    const pid_t self = pid_t(::gettid());
+    if (c.crashTid.load() == self)
+        return;
+    // This thread stays here: the first one's write need not wait for it to
+    // leave the queue's or the writer's work.
+    bool stopped = false;
+    if (c.queueChanger.load() == self) {
+        c.changerStopped.store(self);
+        stopped = true;
+    }
+    if (c.writerActive.load() && c.writerTid.load() == self) {
+        c.writerStopped.store(true);
+        stopped = true;
+    }
+    if (stopped && c.crashWake >= 0) {
+        const uint64_t one = 1;
+        (void)!::write(c.crashWake, &one, sizeof one);
+    }
+    const qint64 first = c.crashDeadline.load();
+    const qint64 deadline = first != 0 ? first : nowNs() + qint64(kCrashWriteMs) * 1000000;
+    while (!c.crashWritten.load()) {
+        const qint64 left = msLeft(deadline);
+        if (left <= 0)
+            break;
+        pollfd p = {c.crashOver, POLLIN, 0};
+        // With no eventfd, this sleeps to the deadline.
+        poll(&p, c.crashOver >= 0 ? 1 : 0, int(left) + 1);
+    }
+    if (c.crashWritten.load())
+        poll(nullptr, 0, kCrashHandOverMs);
+}
+
 // The texts of a block from `from` on, as the writer writes them.
-bool crashWriteBlock(const Target &t, const Block &b, qsizetype from, const timespec &deadline)
+bool crashWriteBlock(const Target &t, const Block &b, qsizetype from, qint64 deadline)
 {
     if (t.fd < 0)
         return true;
@@ -621,12 +705,14 @@ bool flushConsole(int timeoutMs)
     return c.idle.wait_until(lock, deadline, [&] { return idleLocked(c); });
 }
 
-void prepareConsoleCrashWrite()
+void prepareConsoleCrashWrite(const sigset_t &crashSignals)
 {
     Console &c = console();
     if (c.crashReady.load())
         return;
     c.crashWake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    c.crashOver = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    c.crashSignals = crashSignals;
     giveCrashStack();
     c.crashReady.store(true);
 }
@@ -634,17 +720,17 @@ void prepareConsoleCrashWrite()
 void writeConsoleAtCrash()
 {
     Console &c = console();
-    if (!c.crashReady.load() || c.crashing.exchange(true))
+    if (!c.crashReady.load())
         return;
     const int savedErrno = errno;
-    timespec deadline = {};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += kCrashWriteMs / 1000;
-    deadline.tv_nsec += long(kCrashWriteMs % 1000) * 1000000;
-    if (deadline.tv_nsec >= 1000000000) {
-        ++deadline.tv_sec;
-        deadline.tv_nsec -= 1000000000;
+    if (c.crashing.exchange(true)) {
+        awaitFirstCrash(c);
+        errno = savedErrno;
+        return;
     }
+    c.crashTid.store(pid_t(::gettid()));
+    const qint64 deadline = nowNs() + qint64(kCrashWriteMs) * 1000000;
+    c.crashDeadline.store(deadline);
     // A writer stuck in a write (a stalled disk) would hold this one up as
     // well: then the lines stay where they are.
     if (waitForCrashStops(c, deadline)) {
@@ -652,25 +738,33 @@ void writeConsoleAtCrash()
         refreshTarget(targets[Out], STDOUT_FILENO);
         refreshTarget(targets[Err], STDERR_FILENO);
         bool inTime = true;
-        if (const Block *b = c.inflight.load())
+        qint64 dropped = c.droppedLines;
+        if (const Block *b = c.inflight.load()) {
+            dropped += c.inflightDropped.load();
             inTime = crashWriteBlock(targets[b->stream], *b, c.inflightDone.load(), deadline);
-        if (inTime && c.droppedLines > 0 && targets[Out].fd >= 0) {
+        }
+        if (inTime && dropped > 0 && targets[Out].fd >= 0) {
             // The notice, made without the heap.
             char notice[64];
             char digits[24];
             int n = 0;
-            for (qint64 v = c.droppedLines; v > 0 && n < 20; v /= 10)
+            for (qint64 v = dropped; v > 0 && n < 20; v /= 10)
                 digits[n++] = char('0' + v % 10);
             int len = 0;
             while (n > 0)
                 notice[len++] = digits[--n];
-            const char *const tail = c.droppedLines == 1 ? " log line dropped\n" : " log lines dropped\n";
+            const char *const tail = dropped == 1 ? " log line dropped\n" : " log lines dropped\n";
             for (const char *p = tail; *p; ++p)
                 notice[len++] = *p;
             inTime = crashWriteText(targets[Out], notice, len, true, deadline);
         }
         for (auto it = c.waiting.cbegin(); inTime && it != c.waiting.cend(); ++it)
             inTime = crashWriteBlock(targets[it->stream], *it, 0, deadline);
+    }
+    c.crashWritten.store(true);
+    if (c.crashOver >= 0) {
+        const uint64_t one = 1;
+        (void)!::write(c.crashOver, &one, sizeof one);
     }
     errno = savedErrno;
 }

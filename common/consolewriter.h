@@ -3,6 +3,8 @@
 
 #include <QString>
 
+#include <signal.h>
+
 // Every console write of the process goes through here: each call's text goes
 // out in one piece, never mixed with another call's, in the order of the
 // calls. A caller never waits for the console, whatever standard output is
@@ -31,15 +33,18 @@ void writeConsoleError(const QString &text);
 bool flushConsole(int timeoutMs);
 inline constexpr int kConsoleExitWaitMs = 500;
 
-// Sets up writeConsoleAtCrash: its wake-up, and an alternate signal stack for
-// this thread and each thread that logs from now on.
-void prepareConsoleCrashWrite();
+// Sets up writeConsoleAtCrash for the handlers of crashSignals: its wake-ups,
+// and an alternate signal stack for this thread and each thread that logs
+// from now on.
+void prepareConsoleCrashWrite(const sigset_t &crashSignals);
 // For a fatal signal's handler, async-signal-safe: writes out what waits for
 // the console, without the lock the crashing thread may hold, once the
 // threads that queue and write have stopped where they are (they stay
 // stopped). It takes no longer than kConsoleExitWaitMs in all, and writes
-// nothing while a write is stuck (a stalled disk). Only the first call does
-// anything.
+// nothing while a write is stuck (a stalled disk). Only the first call
+// writes; a later one, another thread crashing meanwhile, returns once that
+// write has ended and the first crash has had a moment to end the process
+// with its own signal (kConsoleExitWaitMs and 100 ms at the most).
 void writeConsoleAtCrash();
 
 #endif

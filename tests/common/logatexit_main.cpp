@@ -7,26 +7,53 @@
 // logs N lines and ends by abort(), a real fault or a stack overflow. With
 // "qt N": routes Qt's messages as the program does, logs N lines, a qWarning
 // and N lines more, and ends.
+// With "stalled WHAT abort|segv": standard output is a one-page pipe read only
+// once "crashing" is on standard error; the crash handlers are set up, and
+// WHAT is logged before the crash: "two", 4 threads log 1000 lines each and
+// two of them crash at once, one by a fault, one by abort() (the second
+// argument is left unread); "busy", another thread logs without pause all
+// along while this one logs 10 lines and crashes; "halfout", one text of
+// 100 lines, more than the pipe takes, is half out when 20 lines more follow;
+// "stall", 6000 lines, more than may wait.
+// With "spin": the crash handlers are set up and 3 threads log without pause
+// until a signal ends the process.
+// With "frozen": the crash handlers are set up, standard output is a regular
+// file that takes 100 bytes more (its file-size limit); says "ready" and, once
+// a byte comes on standard input, logs a line of 1000 bytes and waits for a
+// signal to end the process.
+// With "fsize": standard output is a regular file that takes no more (its
+// file-size limit), Qt's messages go to standard error; 10 lines are logged,
+// then a qWarning, and the program ends.
 #include "applogfile.h"
+#include "consolewriter.h"
 #include "startup.h"
 
 #include <QtGlobal>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+
+QString numberedLine(const char *prefix, int i)
+{
+    return QStringLiteral("%1 %2 ").arg(QLatin1String(prefix)).arg(i, 4, 10, QLatin1Char('0'))
+        + QString(90, QLatin1Char('x'));
+}
 
 void logLines(const char *prefix, int from, int count)
 {
     static AppLogFile *const log = new AppLogFile;
     for (int i = from; i < from + count; ++i)
-        logLine(log, QStringLiteral("%1 %2 ").arg(QLatin1String(prefix)).arg(i, 4, 10, QLatin1Char('0'))
-                         + QString(90, QLatin1Char('x')));
+        logLine(log, numberedLine(prefix, i));
 }
 
 // Recurses until the stack runs out.
@@ -37,6 +64,98 @@ int deeper(int depth)
     if (depth == INT_MAX)
         return 0;
     return deeper(depth + 1) + frame[0];
+}
+
+[[noreturn]] void crashBy(const char *how)
+{
+    if (std::strcmp(how, "abort") == 0)
+        std::abort();
+    volatile int *volatile nowhere = nullptr;
+    *nowhere = 1;
+    std::abort();
+}
+
+void say(const char *text)
+{
+    if (write(2, text, std::strlen(text)) < 0)
+        std::abort();
+}
+
+// Standard output, a regular file, takes `more` bytes more from now on; a
+// write past that fails (SIGXFSZ ignored, as the program does).
+bool limitStandardOutput(qint64 more)
+{
+    Startup::ignoreWriteSignals();
+    struct stat st;
+    struct rlimit limit;
+    if (fstat(STDOUT_FILENO, &st) != 0 || getrlimit(RLIMIT_FSIZE, &limit) != 0)
+        return false;
+    limit.rlim_cur = rlim_t(st.st_size + more);
+    return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+// Waits, a millisecond at a time, until done() holds; at most 20 s.
+template<typename Done>
+void waitUntil(Done done)
+{
+    for (int i = 0; i < 20000 && !done(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// What "stalled" logs before it says "crashing" and crashes.
+[[noreturn]] void crashStalled(const char *what, const char *how)
+{
+    if (std::strcmp(what, "two") == 0) {
+        static pthread_barrier_t barrier;
+        pthread_barrier_init(&barrier, nullptr, 3);
+        static const char *const prefixes[] = {"t0", "t1", "t2", "t3"};
+        std::thread threads[4];
+        for (int t = 0; t < 4; ++t) {
+            threads[t] = std::thread([t] {
+                logLines(prefixes[t], 0, 1000);
+                if (t >= 2)
+                    return;
+                // Both logged; then both crash at the same moment.
+                pthread_barrier_wait(&barrier);
+                pthread_barrier_wait(&barrier);
+                crashBy(t == 0 ? "segv" : "abort");
+            });
+        }
+        threads[2].join();
+        threads[3].join();
+        pthread_barrier_wait(&barrier);
+        say("crashing\n");
+        pthread_barrier_wait(&barrier);
+        for (;;)
+            pause();
+    }
+    if (std::strcmp(what, "busy") == 0) {
+        static std::atomic<int> logged{0};
+        std::thread([] {
+            for (int i = 0;; ++i) {
+                logLines("busy", i, 1);
+                logged.store(i + 1);
+            }
+        }).detach();
+        // Far more than may wait: the oldest are being dropped.
+        waitUntil([] { return logged.load() >= 6000; });
+        logLines("main", 0, 10);
+    } else if (std::strcmp(what, "halfout") == 0) {
+        QString text;
+        for (int i = 0; i < 100; ++i)
+            text += numberedLine("big", i) + QLatin1Char('\n');
+        writeConsole(text);
+        // Its first page is out, the rest waits for room.
+        waitUntil([] {
+            int queued = 0;
+            return ioctl(STDOUT_FILENO, FIONREAD, &queued) == 0 && queued == 4096;
+        });
+        logLines("after", 0, 20);
+    } else {
+        logLines("line", 0, 6000);
+    }
+    say("crashing\n");
+    crashBy(how);
 }
 
 int main(int argc, char **argv)
@@ -61,11 +180,46 @@ int main(int argc, char **argv)
             return 0;
         }
         logLines("line", 0, lines);
-        if (std::strcmp(argv[3], "abort") == 0)
-            std::abort();
-        volatile int *volatile nowhere = nullptr;
-        *nowhere = 1;
-        return 0;
+        crashBy(argv[3]);
+    }
+    if (argc > 3 && std::strcmp(argv[1], "stalled") == 0) {
+        fcntl(1, F_SETPIPE_SZ, 4096);
+        Startup::writeLogOnCrash();
+        crashStalled(argv[2], argv[3]);
+    }
+    if (argc > 1 && std::strcmp(argv[1], "spin") == 0) {
+        Startup::writeLogOnCrash();
+        static const char *const prefixes[] = {"a", "b", "c"};
+        for (const char *prefix : prefixes) {
+            std::thread([prefix] {
+                for (int i = 0;; ++i)
+                    logLines(prefix, i, 1);
+            }).detach();
+        }
+        for (;;)
+            pause();
+    }
+    if (argc > 1 && std::strcmp(argv[1], "frozen") == 0) {
+        Startup::writeLogOnCrash();
+        if (!limitStandardOutput(100))
+            return 1;
+        say("ready\n");
+        char go;
+        if (read(STDIN_FILENO, &go, 1) != 1)
+            return 1;
+        logLine(log, QString(999, QLatin1Char('y')));
+        for (;;)
+            pause();
+    }
+    if (argc > 1 && std::strcmp(argv[1], "fsize") == 0) {
+        if (!limitStandardOutput(0))
+            return 1;
+        Startup::routeQtMessages();
+        logLines("line", 0, 10);
+        // They have failed: the notice of them waits for a text to go with.
+        flushConsole(10000);
+        qWarning("a warning from Qt");
+        Startup::endProcess(log, nullptr, 0);
     }
     if (argc > 2 && std::strcmp(argv[1], "qt") == 0) {
         fcntl(1, F_SETPIPE_SZ, 4096);
