@@ -433,6 +433,7 @@ void QuixSerialDevice::handleDataRequest(const unsigned char *m)
     // The value traced is the request's own last byte: nothing past the message is read.
     if (debug)
         printElapsed(QString::asprintf("got dataRequest %d", int(m[3])));
+    ++dataRequests;
     bool credited = false;
     bool emptied = false;
     {

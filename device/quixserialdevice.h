@@ -128,6 +128,10 @@ public:
     // State for callers and tests.
     bool isRunning() const { return running; }
     int dataRequestCredit() const { return dataRequestCount; }
+    // Counts the device's data requests: one goes out each frame time of a
+    // transmission while the device has room, so a count that moves tells
+    // that it is still sounding what it holds.
+    unsigned dataRequestsReceived() const { return dataRequests; }
     int compQueueLength();
     int unCompQueueLength();
     QString currentPortName() const;
@@ -202,6 +206,7 @@ private:
     std::atomic<int> playedCount{0};
     std::atomic<int> playedTarget{0};
     std::atomic<int> dataRequestCount{0};
+    std::atomic<unsigned> dataRequests{0};
     // The credit's bound: the room of the device's last status report. Until
     // the first report, a request vouches for one message only.
     static constexpr int kUnreportedRoom = 1;

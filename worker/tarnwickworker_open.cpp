@@ -5,6 +5,7 @@
 #include "framing.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QMutexLocker>
 
@@ -88,19 +89,31 @@ void TarnwickWorker::endStreamsUnderWay()
     waitForGatewayEnd(toGateway);
     // The stop would cut the transmission short of its last frame.
     if (toRadio)
-        waitForTransmitterOff(kEndAiredWaitMs);
+        waitForEndAired();
 }
 
-void TarnwickWorker::waitForTransmitterOff(int ms)
+void TarnwickWorker::waitForEndAired()
 {
-    // The off report sets the flag before it takes the lock to wake us.
-    const QDeadlineTimer deadline(ms);
+    // The end goes out at once, behind what the access point holds; a busy
+    // machine makes its reports late, not absent. The off report sets the
+    // flag before it takes the lock to wake us.
+    QElapsedTimer waited;
+    waited.start();
+    const QDeadlineTimer cap(kEndAiredWaitMs);
+    QDeadlineTimer stall(kEndAiredStallMs);
+    unsigned seen = device->dataRequestsReceived();
     QMutexLocker lock(&transmitStateMutex);
     while (devicetransmitting) {
-        if (!transmitStateCondition.wait(&transmitStateMutex, deadline)) {
-            log(QStringLiteral("The access point's transmitter was still on after %1 ms").arg(ms));
+        const unsigned requests = device->dataRequestsReceived();
+        if (requests != seen) {
+            seen = requests;
+            stall.setRemainingTime(kEndAiredStallMs);
+        }
+        if (stall.hasExpired() || cap.hasExpired()) {
+            log(QStringLiteral("The access point's transmitter was still on after %1 ms").arg(waited.elapsed()));
             break;
         }
+        transmitStateCondition.wait(&transmitStateMutex, qMin(stall, cap));
     }
 }
 

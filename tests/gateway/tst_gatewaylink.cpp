@@ -265,6 +265,32 @@ private slots:
             QVERIFY2(!got[i].isVoice() && !got[i].isHeader(), "voice/data sent after the flush");
     }
 
+    void waitFollowsWhatIsQueued()
+    {
+        // Three seconds of voice at the writer's spacing: the wait goes on
+        // while packets leave, past a stall bound shorter than the whole.
+        Link l(13, &log);
+        QVERIFY(linkUp(l));
+        l.fake.clearPackets();
+        const int count = 200;
+        for (int k = 0; k < count; ++k) {
+            const gwvdproto_t voice = voiceRecord(uchar(k % dstar::kSuperframeFrames));
+            l.gw->sendVDPacket(&voice);
+        }
+        QVERIFY(l.gw->waitUntilSent(2000, 60000));
+        QTRY_COMPARE_WITH_TIMEOUT(l.fake.voiceDataPackets().size(), count, 10000);
+        QVERIFY(linkDown(l));
+
+        // A writer that gets nothing through ends the wait at its stall bound,
+        // well before the cap.
+        GatewaySender stuck;
+        stuck.enqueue(QByteArray("\x1d\x80", 2), 1);
+        QElapsedTimer waited;
+        waited.start();
+        QVERIFY(!stuck.waitUntilSent(200, QDeadlineTimer(30000)));
+        QVERIFY2(waited.elapsed() < 15000, qPrintable(QString::number(waited.elapsed())));
+    }
+
     void receivesStreamAndInformation()
     {
         Link l(9, &log);
