@@ -307,7 +307,8 @@ private:
     // and the gateway's to the radio, and each has left (waits that go on
     // while the writer or the access point gets on, bounded by kEndSentWaitMs
     // and kEndAiredWaitMs). Close asks for the unlink first, which ends the
-    // forwarding to the gateway the same way.
+    // forwarding to the gateway the same way; if the link's end comes first,
+    // the end it sends the radio is waited for the same way.
     void endStreamsUnderWay();
     // A stream from the radio being forwarded gets its last packet and is
     // forwarded no further; true when the packet was queued.
@@ -439,6 +440,10 @@ private:
     bool echoFullLogged = false;
     // Once per gateway stream.
     bool relayQueueNoticeLogged = false;
+    // The link's end has sent a gateway stream it cut off its end (worker
+    // thread only, until the next open): a Close or the worker's end that
+    // follows waits for it to air as for an end of its own.
+    bool linkEndSentGatewayEnd = false;
     // The link the Link command started, as the gateway client's reports move
     // it: Requested until the login, LoggedIn from then, Unlinking once the
     // radio's Unlink or the owner's Force disconnect asked to end it; the

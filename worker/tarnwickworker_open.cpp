@@ -9,6 +9,8 @@
 #include <QHostAddress>
 #include <QMutexLocker>
 
+#include <utility>
+
 void TarnwickWorker::openDeviceSlot(QString dvdevicename, QString mycall, QString sembraversion)
 {
     clearGatewayDirectory();
@@ -63,6 +65,7 @@ void TarnwickWorker::openDeviceSlot(QString dvdevicename, QString mycall, QStrin
         awaitedHeader = confirmedHeader = endedHeader = 0;
     }
     processinglocalrfcommand = false;
+    linkEndSentGatewayEnd = false;
     transmittingtogateway = false;
     receivingfromgateway = false;
     devicetransmitting = false;
@@ -83,9 +86,12 @@ void TarnwickWorker::closeDeviceSlot()
 void TarnwickWorker::endStreamsUnderWay()
 {
     const bool toGateway = endForwardingToGateway();
+    // Close asks for the unlink first: its acknowledgement may have ended
+    // the link, and sent the end, before the close came.
+    const bool endSentByLink = std::exchange(linkEndSentGatewayEnd, false);
     // At once, in place of frames still waiting: the stop follows. The
     // stream itself ends as before, by its time-out or the link's end.
-    const bool toRadio = sendMissingGatewayEnd(true);
+    const bool toRadio = sendMissingGatewayEnd(true) || endSentByLink;
     waitForGatewayEnd(toGateway);
     // The stop would cut the transmission short of its last frame.
     if (toRadio)
