@@ -146,6 +146,10 @@ public:
     // State for callers and tests.
     bool isRunning() const { return running; }
     int dataRequestCredit() const { return dataRequestCount; }
+    // Counts the device's data requests: one goes out each frame time of a
+    // transmission while the device has room, so a count that moves tells
+    // that it is still sounding what it holds.
+    unsigned dataRequestsReceived() const { return dataRequestsSeen; }
     int compQueueLength();
     int unCompQueueLength();
     QString currentPortName() const;
@@ -232,7 +236,8 @@ private:
     std::atomic<int> deviceRoom{kUnreportedRoom};
     // The most room reported since the open: the device's buffer empty.
     std::atomic<int> mostRoom{0};
-    // Counts the device's data requests: one since a report says something is on the air.
+    // Counts the device's data requests (dataRequestsReceived()): one since a
+    // transmitter report says something is on the air.
     std::atomic<unsigned> dataRequestsSeen{0};
     std::atomic<bool> playedFlag{false};
     std::atomic<bool> debug{false};

@@ -84,9 +84,10 @@ public:
     }
     // Queues a record for the writer thread; false when it was dropped (not logged in).
     bool sendVDPacket(const gwvdproto_t *record);
-    // Waits at most ms for the writer thread to send what is queued; true
-    // once it has. For a last packet that must leave before the link goes.
-    bool waitUntilSent(int ms) { return sender.waitUntilSent(QDeadlineTimer(ms)); }
+    // Waits for the writer thread to send what is queued while it sends one
+    // packet at least every stallMs, ms at most; true once it has. For a last
+    // packet that must leave before the link goes.
+    bool waitUntilSent(int stallMs, int ms) { return sender.waitUntilSent(stallMs, QDeadlineTimer(ms)); }
 
     void requestGatewayInfo();
 

@@ -75,16 +75,25 @@ void GatewaySender::sendIfCurrent(const QByteArray &packet, quint64 takenGenerat
     if (takenGeneration == generation)
         sendLocked(packet);
     writing = false;
-    if (queue.isEmpty())
-        sent.wakeAll();
+    ++done;
+    sent.wakeAll();
 }
 
-bool GatewaySender::waitUntilSent(QDeadlineTimer deadline)
+bool GatewaySender::waitUntilSent(int stallMs, QDeadlineTimer deadline)
 {
     QMutexLocker lock(&mutex);
+    quint64 seen = done;
+    QDeadlineTimer stall(stallMs);
     while (!queue.isEmpty() || writing) {
-        if (!sent.wait(&mutex, deadline))
+        // A busy machine makes the writer late, not stuck: each packet it
+        // gets through starts the stall bound again.
+        if (done != seen) {
+            seen = done;
+            stall.setRemainingTime(stallMs);
+        }
+        if (stall.hasExpired() || deadline.hasExpired())
             break;
+        sent.wait(&mutex, qMin(stall, deadline));
     }
     return queue.isEmpty() && !writing;
 }

@@ -33,9 +33,11 @@ public:
     void flush();
     int queuedCount() const;
     // Waits until every packet queued so far has gone out (or been dropped),
-    // or the deadline passes; true when nothing is left. Writes never block
-    // on the peer, so only the voice packets' spacing makes this wait.
-    bool waitUntilSent(QDeadlineTimer deadline);
+    // the packet the writer holds in its spacing included: for as long as the
+    // writer gets through one at least every stallMs, until the deadline at
+    // the latest; true when nothing is left. Writes never block on the peer,
+    // so only the voice packets' spacing, and a busy machine, make this wait.
+    bool waitUntilSent(int stallMs, QDeadlineTimer deadline);
 
     // The writer's side. Waits until a packet is queued or stop is set;
     // returns the first packet (the caller deletes it) and the flush count at
@@ -54,8 +56,9 @@ private:
     mutable QMutex mutex;
     QList<QByteArray *> queue;
     QWaitCondition queued; // with mutex: wakes the writer
-    QWaitCondition sent;   // with mutex: wakes waitUntilSent
+    QWaitCondition sent;   // with mutex: wakes waitUntilSent at each packet done
     quint64 generation = 0; // counts flushes
+    quint64 done = 0;       // counts the packets the writer has got through
     bool writing = false;   // the writer holds a packet taken out
     qintptr fd = -1;
 };

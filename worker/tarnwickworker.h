@@ -315,21 +315,31 @@ private:
 
     // Before the device is stopped at Close or at the worker's end: each
     // stream under way ends with its last frame, the radio's to the gateway
-    // and the gateway's to the radio, and each has left (waits bounded by
-    // kEndSentWaitMs and kEndAiredWaitMs). Close asks for the unlink first,
-    // which ends the forwarding to the gateway the same way.
+    // and the gateway's to the radio, and each has left (waits that go on
+    // while the writer or the access point gets on, bounded by kEndSentWaitMs
+    // and kEndAiredWaitMs). Close asks for the unlink first, which ends the
+    // forwarding to the gateway the same way; if the link's end comes first,
+    // the end it sends the radio is waited for the same way.
     void endStreamsUnderWay();
     // A stream from the radio being forwarded gets its last packet and is
     // forwarded no further; true when the packet was queued.
     bool endForwardingToGateway();
-    // Waits (kEndSentWaitMs at most) for a queued last packet to leave.
+    // Waits for a queued last packet to leave: while the writer sends a
+    // packet at least every kEndSentStallMs, kEndSentWaitMs at most.
     bool waitForGatewayEnd(bool queued);
-    // Until the access point reports its transmitter off, at most ms.
-    void waitForTransmitterOff(int ms);
+    // Until the access point reports its transmitter off: while it still
+    // asks for frames (looked at every kEndAiredStallMs), kEndAiredWaitMs at
+    // most.
+    void waitForEndAired();
     // Stops and closes the device as it is.
     void closeDevice();
-    static constexpr int kEndSentWaitMs = 200;
-    static constexpr int kEndAiredWaitMs = 1000;
+    // The writer sends a voice packet every 15 ms, the access point asks for
+    // a frame every 20 ms: the stall bounds are many of those, for a loaded
+    // machine, and the caps leave room for what is still queued.
+    static constexpr int kEndSentStallMs = 300;
+    static constexpr int kEndSentWaitMs = 600;
+    static constexpr int kEndAiredStallMs = 500;
+    static constexpr int kEndAiredWaitMs = 1400;
     static_assert(kStoppedPlaybackMs >= kPlaybackStallMs + kTransmitterOffMs + kEndSentWaitMs + kEndAiredWaitMs,
                   "a stopped playback's last wait (the rest of a stalled drain, then the transmitter), "
                   "then the streams' last frames");
@@ -442,6 +452,10 @@ private:
     bool echoFullLogged = false;
     // Once per gateway stream.
     bool relayQueueNoticeLogged = false;
+    // The link's end has sent a gateway stream it cut off its end (worker
+    // thread only, until the next open): a Close or the worker's end that
+    // follows waits for it to air as for an end of its own.
+    bool linkEndSentGatewayEnd = false;
     // The link the Link command started, as the gateway client's reports move
     // it: Requested until the login, LoggedIn from then, Unlinking once the
     // radio's Unlink or the owner's Force disconnect asked to end it; the

@@ -64,7 +64,8 @@ void TarnwickWorker::cleanupFromGatewayDisconnect()
     gatewayStreamTimer.stop();
     // A stream cut off by the link's end is ended to the radio before the
     // link's end sends it anything else.
-    sendMissingGatewayEnd(true);
+    if (sendMissingGatewayEnd(true))
+        linkEndSentGatewayEnd = true;
     gatewayStream.endStream();
     // Else the window's clock would go on counting a stream that is gone;
     // a clock with no gateway stream is left as it runs.

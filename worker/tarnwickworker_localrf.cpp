@@ -4,6 +4,8 @@
 
 #include "gwvd.h"
 
+#include <QElapsedTimer>
+
 #include <cstring>
 #include <memory>
 
@@ -233,9 +235,13 @@ bool TarnwickWorker::endForwardingToGateway()
 bool TarnwickWorker::waitForGatewayEnd(bool queued)
 {
     // The writer thread sends it; a UDP write never waits on the peer, so
-    // this waits only for the packets' spacing.
-    if (!queued || gateway->waitUntilSent(kEndSentWaitMs))
+    // this waits for the packets' spacing, behind what is still queued.
+    if (!queued)
         return true;
-    log(QStringLiteral("The gateway's last packet was not sent within %1 ms").arg(kEndSentWaitMs));
+    QElapsedTimer waited;
+    waited.start();
+    if (gateway->waitUntilSent(kEndSentStallMs, kEndSentWaitMs))
+        return true;
+    log(QStringLiteral("The gateway's last packet was not sent within %1 ms").arg(waited.elapsed()));
     return false;
 }

@@ -5,8 +5,11 @@
 #include "framing.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QMutexLocker>
+
+#include <utility>
 
 void TarnwickWorker::openDeviceSlot(QString dvdevicename, QString mycall, QString sembraversion)
 {
@@ -66,6 +69,7 @@ void TarnwickWorker::openDeviceSlot(QString dvdevicename, QString mycall, QStrin
         awaitedHeader = confirmedHeader = endedHeader = 0;
     }
     processinglocalrfcommand = false;
+    linkEndSentGatewayEnd = false;
     transmittingtogateway = false;
     receivingfromgateway = false;
     devicetransmitting = false;
@@ -86,25 +90,40 @@ void TarnwickWorker::closeDeviceSlot()
 void TarnwickWorker::endStreamsUnderWay()
 {
     const bool toGateway = endForwardingToGateway();
+    // Close asks for the unlink first: its acknowledgement may have ended
+    // the link, and sent the end, before the close came.
+    const bool endSentByLink = std::exchange(linkEndSentGatewayEnd, false);
     // At once, in place of frames still waiting: the stop follows. The
     // stream itself ends as before, by its time-out or the link's end.
-    const bool toRadio = sendMissingGatewayEnd(true);
+    const bool toRadio = sendMissingGatewayEnd(true) || endSentByLink;
     waitForGatewayEnd(toGateway);
     // The stop would cut the transmission short of its last frame.
     if (toRadio)
-        waitForTransmitterOff(kEndAiredWaitMs);
+        waitForEndAired();
 }
 
-void TarnwickWorker::waitForTransmitterOff(int ms)
+void TarnwickWorker::waitForEndAired()
 {
-    // The off report sets the flag before it takes the lock to wake us.
-    const QDeadlineTimer deadline(ms);
+    // The end goes out at once, behind what the access point holds; a busy
+    // machine makes its reports late, not absent. The off report sets the
+    // flag before it takes the lock to wake us.
+    QElapsedTimer waited;
+    waited.start();
+    const QDeadlineTimer cap(kEndAiredWaitMs);
+    QDeadlineTimer stall(kEndAiredStallMs);
+    unsigned seen = device->dataRequestsReceived();
     QMutexLocker lock(&transmitStateMutex);
     while (devicetransmitting) {
-        if (!transmitStateCondition.wait(&transmitStateMutex, deadline)) {
-            log(QStringLiteral("The access point's transmitter was still on after %1 ms").arg(ms));
+        const unsigned requests = device->dataRequestsReceived();
+        if (requests != seen) {
+            seen = requests;
+            stall.setRemainingTime(kEndAiredStallMs);
+        }
+        if (stall.hasExpired() || cap.hasExpired()) {
+            log(QStringLiteral("The access point's transmitter was still on after %1 ms").arg(waited.elapsed()));
             break;
         }
+        transmitStateCondition.wait(&transmitStateMutex, qMin(stall, cap));
     }
 }
 

@@ -10,6 +10,7 @@
 #include <QUdpSocket>
 #include <QtTest>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -75,6 +76,24 @@ private:
             return false;
         l.connect();
         return QTest::qWaitFor([&] { return DStarGatewayTestAccess::state(l.gw.get()) == gwLoggedIn; }, 10000);
+    }
+
+    // Queues a header and three voice packets, the last one a call's end,
+    // then looks (without the event loop) until the header's copies and
+    // `voice` voice packets are out: the writer holds the next one for its
+    // spacing, a window of 15 ms.
+    static void queueCall(Link &l, int voice)
+    {
+        const gwvdproto_t header = headerRecord();
+        l.gw->sendVDPacket(&header);
+        for (int k = 1; k <= 3; ++k) {
+            const gwvdproto_t record = voiceRecord(uchar(k == 3 ? k | dstar::kLastFrameFlag : k));
+            l.gw->sendVDPacket(&record);
+        }
+        QElapsedTimer wait;
+        wait.start();
+        while (l.fake.voiceDataPackets().size() < 5 + voice && wait.elapsed() < 10000)
+            QThread::usleep(200);
     }
 
     bool linkDown(Link &l)
@@ -238,20 +257,10 @@ private slots:
         Link l(8, &log);
         QVERIFY(linkUp(l));
         l.fake.clearPackets();
-        const gwvdproto_t header = headerRecord();
-        l.gw->sendVDPacket(&header);
-        for (int k = 1; k <= 3; ++k) {
-            const gwvdproto_t voice = voiceRecord(k);
-            l.gw->sendVDPacket(&voice);
-        }
-        // Once the headers are out, the writer holds a voice packet for its
-        // spacing (looked at without the event loop, the window is 15 ms). The
-        // link stays open (no acknowledgement), so only the flush can stop it.
+        // The link stays open (no acknowledgement), so only the flush can
+        // stop the writer.
         l.fake.setAckDisconnect(false);
-        QElapsedTimer wait;
-        wait.start();
-        while (l.fake.voiceDataPackets().size() < 5 && wait.elapsed() < 10000)
-            QThread::usleep(200);
+        queueCall(l, 0);
         l.gw->disconnectFromGateway();
         QTest::qWait(100);
         QCOMPARE(DStarGatewayTestAccess::state(l.gw.get()), int(gwDisconnecting));
@@ -263,6 +272,55 @@ private slots:
         QVERIFY(firstDisconnect >= 0);
         for (int i = firstDisconnect; i < got.size(); ++i)
             QVERIFY2(!got[i].isVoice() && !got[i].isHeader(), "voice/data sent after the flush");
+    }
+
+    void waitCoversThePacketTheWriterHolds()
+    {
+        // The worker waits for a call's last packet to leave, then unlinks,
+        // which drops what is queued and what the writer holds: the wait
+        // covers the packet taken from the queue and held for its spacing.
+        Link l(12, &log);
+        QVERIFY(linkUp(l));
+        l.fake.clearPackets();
+        // Once the second voice packet is out, the queue is empty.
+        queueCall(l, 2);
+        QVERIFY(l.gw->waitUntilSent(1000, 10000));
+        l.gw->disconnectFromGateway();
+        QTRY_VERIFY_WITH_TIMEOUT(l.fake.countOf(FakeGateway::disconnectRequest()) >= 1, 10000);
+        QList<FakeGateway::Packet> got = l.fake.packets();
+        got.erase(std::find_if(got.begin(), got.end(),
+                               [](const FakeGateway::Packet &p) { return p.data == FakeGateway::disconnectRequest(); }),
+                  got.end());
+        got.removeIf([](const FakeGateway::Packet &p) { return !p.isVoice(); });
+        QCOMPARE(got.size(), 3);
+        QCOMPARE(uchar(got.last().data.at(16)), uchar(3 | dstar::kLastFrameFlag));
+        QTRY_COMPARE_WITH_TIMEOUT(DStarGatewayTestAccess::state(l.gw.get()), int(gwDisconnected), 10000);
+    }
+
+    void waitFollowsWhatIsQueued()
+    {
+        // Three seconds of voice at the writer's spacing: the wait goes on
+        // while packets leave, past a stall bound shorter than the whole.
+        Link l(13, &log);
+        QVERIFY(linkUp(l));
+        l.fake.clearPackets();
+        const int count = 200;
+        for (int k = 0; k < count; ++k) {
+            const gwvdproto_t voice = voiceRecord(uchar(k % dstar::kSuperframeFrames));
+            l.gw->sendVDPacket(&voice);
+        }
+        QVERIFY(l.gw->waitUntilSent(2000, 60000));
+        QTRY_COMPARE_WITH_TIMEOUT(l.fake.voiceDataPackets().size(), count, 10000);
+        QVERIFY(linkDown(l));
+
+        // A writer that gets nothing through ends the wait at its stall bound,
+        // well before the cap.
+        GatewaySender stuck;
+        stuck.enqueue(QByteArray("\x1d\x80", 2), 1);
+        QElapsedTimer waited;
+        waited.start();
+        QVERIFY(!stuck.waitUntilSent(200, QDeadlineTimer(30000)));
+        QVERIFY2(waited.elapsed() < 15000, qPrintable(QString::number(waited.elapsed())));
     }
 
     void receivesStreamAndInformation()

@@ -933,13 +933,18 @@ void PlaybackTest::builtInPrompts()
     QFETCH(QByteArray, text);
     // Data requests the device made while nothing was queued are stale by the
     // time a prompt starts: more of them than the device's buffer holds, which
-    // bank as much as the room it reports (all of its 100 frames).
-    f->ap.sendRaw(QByteArray::fromHex("072090008800" "64") + QByteArray::fromHex("04600300").repeated(120));
-    QVERIFY(QTest::qWaitFor([&] {
-        int credit = 0;
-        f->inWorker([&](TarnwickWorker *w) { credit = TarnwickWorkerTestAccess::device(w)->dataRequestCredit(); });
-        return credit >= 100;
-    }, 5000));
+    // bank as much as the room it reports (all of its 100 frames). The access
+    // point's own status reports wait meanwhile: every fiftieth idle one has
+    // the host write a keep-alive, which takes a credit.
+    f->ap.setStatusInterval(3600 * 1000);
+    StdoutCapture out;
+    const bool handled = f->sendFromDevice(
+        out, QByteArray::fromHex("072090008800" "64") + QByteArray::fromHex("04600300").repeated(120));
+    int credit = 0;
+    f->inWorker([&](TarnwickWorker *w) { credit = TarnwickWorkerTestAccess::device(w)->dataRequestCredit(); });
+    f->ap.setStatusInterval(100);
+    QVERIFY(handled);
+    QCOMPARE(credit, 100);
     QVERIFY(play(name, nullptr, true, QStringLiteral("finishedPlayingSembraFileSlot"), 1));
     const EmulatedAccessPoint::Transmission t = f->ap.transmissions().value(0);
     QCOMPARE(t.end, EmulatedAccessPoint::End::LastFrame);

@@ -31,6 +31,15 @@ QStringList reportNames(const TestOwner &owner)
     return names;
 }
 
+// The data requests the access point has sent since its messages were cleared.
+int dataRequestsSent(const EmulatedAccessPoint &ap)
+{
+    int n = 0;
+    for (const EmulatedAccessPoint::Message &m : ap.deviceMessages())
+        n += m.bytes == QByteArray::fromHex("04600300");
+    return n;
+}
+
 } // namespace
 
 class WorkerLinkTest : public QObject
@@ -53,6 +62,7 @@ private slots:
     void countsWhatWasSent();
     void forceDisconnectDuringAGatewayStream();
     void closeDuringAGatewayStream();
+    void closeJustAfterTheLinkEndsAGatewayStream();
     void linkEndsDuringAGatewayStream_data();
     void linkEndsDuringAGatewayStream();
     void linkDownCleanup_data();
@@ -396,6 +406,40 @@ void WorkerLinkTest::closeDuringAGatewayStream()
     QCOMPARE(after, before);
 }
 
+void WorkerLinkTest::closeJustAfterTheLinkEndsAGatewayStream()
+{
+    // Close asks for the unlink first. The gateway's acknowledgement may end
+    // the link, and send the radio the stream's end at once, before the close
+    // comes (the owner's thread slow between the two): the access point still
+    // sounds the frames it holds, the end last, and the stop waits for it.
+    StdoutCapture out;
+    QVERIFY(r->link(out));
+    QVERIFY(r->f.settle());
+    r->f.ap.clearTransmissions();
+    r->f.ap.clearMessages();
+    const quint16 id = 0x6501;
+    const QByteArray idBytes = QByteArray(1, char(id & 0xff)) + char(id >> 8);
+    QVERIFY(r->fromGateway(out, r->gw1, {FakeGateway::headerPacket(id, RelayFixture::streamHeader("N1GW"))}));
+    // Asked for before they come, the frames go to the access point at once:
+    // it holds a good part of a second of them.
+    QVERIFY(QTest::qWaitFor([&] { return dataRequestsSent(r->f.ap) >= 15; }, 5000));
+    const QList<voiceframe_t> frames = EmulatedAccessPoint::testFrames(40);
+    QList<QByteArray> voice;
+    for (int n = 0; n < frames.size(); ++n)
+        voice << FakeGateway::voicePacket(id, quint8(n % dstar::kSuperframeFrames), frames[n]);
+    QVERIFY(r->fromGateway(out, r->gw1, voice));
+    emit r->f.owner.disconnectFromGatewaySignal();
+    QVERIFY(waitForState(gwDisconnected));
+    emit r->f.owner.closeDeviceSignal();
+    const bool stopped = r->f.ap.waitForRunning(false, 10000);
+    const QList<EmulatedAccessPoint::Transmission> sent = r->f.ap.transmissions();
+    QVERIFY(r->f.openDevice());
+    QVERIFY(stopped);
+    QVERIFY(!sent.isEmpty());
+    QCOMPARE(sent.last().header.mid(2, 2), idBytes);
+    QCOMPARE(int(sent.last().end), int(EmulatedAccessPoint::End::LastFrame));
+}
+
 void WorkerLinkTest::linkEndsDuringAGatewayStream_data()
 {
     // Each way the link can end while a gateway stream is open, its last
@@ -450,13 +494,7 @@ void WorkerLinkTest::linkEndsDuringAGatewayStream()
         // host has not got, then a burst: the access point takes what it
         // asked for and the rest waits in the queue.
         QVERIFY(r->fromGateway(out, r->gw1, {header}));
-        const auto dataRequests = [this] {
-            int n = 0;
-            for (const EmulatedAccessPoint::Message &m : r->f.ap.deviceMessages())
-                n += m.bytes == QByteArray::fromHex("04600300");
-            return n;
-        };
-        QVERIFY(QTest::qWaitFor([&] { return dataRequests() >= 8; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return dataRequestsSent(r->f.ap) >= 8; }, 5000));
         QVERIFY(r->fromGateway(out, r->gw1, voice));
     } else {
         QVERIFY(r->fromGateway(out, r->gw1, QList<QByteArray>{header} + voice, 20));
