@@ -4,8 +4,7 @@
 // at the wait's five-second bound.
 
 #include "testowner.h"
-
-#include "dvrecfile.h"
+#include "testrecording.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,26 +21,10 @@ enum class Loss { Whole, On, Off, OffThenOn };
 // under a header of its own each (MY differs).
 QByteArray recording(int count, int frames, bool alike)
 {
-    dvrec::Formatter f;
-    QByteArray file = f.headerLine();
-    const QList<voiceframe_t> voice = EmulatedAccessPoint::testFrames(frames);
-    for (int t = 0; t < count; ++t) {
-        cmd12_t r = {};
-        r.strhdr = 0x20;
-        r.orig[1] = 0x01;
-        r.modid = 0x02;
-        r.strid[0] = 0x4D;
-        r.strid[1] = uchar(0x30 + t);
-        r.strseq = 0x80;
-        r.header = EmulatedAccessPoint::testHeader(alike ? QStringLiteral("K1ABC") : QStringLiteral("K%1ABC").arg(t));
-        file += f.formatRecordLine(reinterpret_cast<const unsigned char *>(&r), 48, "i2a");
-        for (int i = 0; i < frames; ++i) {
-            r.strseq = uchar((i % dstar::kSuperframeFrames) | (i == frames - 1 ? dstar::kLastFrameFlag : 0));
-            r.frame = voice[i];
-            file += f.formatRecordLine(reinterpret_cast<const unsigned char *>(&r), 19, "i2a");
-        }
-    }
-    return file;
+    QStringList callsigns;
+    for (int t = 0; t < count; ++t)
+        callsigns << (alike ? QStringLiteral("K1ABC") : QStringLiteral("K%1ABC").arg(t));
+    return testRecording(callsigns, frames);
 }
 
 int reportsSent(const EmulatedAccessPoint &ap, const QByteArray &report)

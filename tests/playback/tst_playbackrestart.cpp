@@ -5,8 +5,7 @@
 
 #include "prompttable.h"
 #include "testowner.h"
-
-#include "dvrecfile.h"
+#include "testrecording.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -15,7 +14,6 @@
 #include <QTest>
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 
 namespace {
@@ -25,27 +23,7 @@ constexpr int kRecordedFrames = 150;
 // A recording of two transmissions of kRecordedFrames frames each.
 bool writeRecording(const QString &path)
 {
-    dvrec::Formatter formatter;
-    QByteArray bytes = formatter.headerLine();
-    for (unsigned char id : {0x51, 0x52}) {
-        cmd12_t header;
-        std::memset(&header, 0, sizeof header);
-        header.strhdr = 0x20;
-        header.orig[1] = 0x01;
-        header.modid = 0x02;
-        header.strid[0] = 0x4D;
-        header.strid[1] = id;
-        header.strseq = 0x80;
-        header.header = EmulatedAccessPoint::testHeader(QStringLiteral("K1ABC"));
-        bytes += formatter.formatRecordLine(reinterpret_cast<const unsigned char *>(&header), 48, "i2a");
-        const QList<voiceframe_t> frames = EmulatedAccessPoint::testFrames(kRecordedFrames);
-        for (int i = 0; i < kRecordedFrames; ++i) {
-            cmd12_t v = header;
-            v.strseq = uchar((i % dstar::kSuperframeFrames) | (i == kRecordedFrames - 1 ? dstar::kLastFrameFlag : 0));
-            v.frame = frames[i];
-            bytes += formatter.formatRecordLine(reinterpret_cast<const unsigned char *>(&v), 19, "i2a");
-        }
-    }
+    const QByteArray bytes = testRecording({QStringLiteral("K1ABC"), QStringLiteral("K1ABC")}, kRecordedFrames, 0x51);
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
