@@ -592,15 +592,10 @@ void DStarGateway::requestGatewayList(const QString &callsign, const QString &de
         return;
     }
 
+    // The request fits the socket's send buffer: this write holds nothing up,
+    // and the read that follows watches the fetch's end.
     nsTcpSocket->write(request);
-    const NsWait writing = waitForFetch(fd, POLLOUT, waitMs());
-    if (writing == NsWait::Ended) {
-        nsTcpSocket->abort();
-        logFetchEnded();
-        return;
-    }
-    if (writing != NsWait::TimedOut)
-        nsTcpSocket->waitForBytesWritten(waitMs());
+    nsTcpSocket->waitForBytesWritten(waitMs());
     if (nsSocket->state() == QAbstractSocket::ConnectedState)
         nsSocket->write(nameserver::udpCopy(request));
 
