@@ -346,6 +346,26 @@ void EmulatedAccessPoint::dropTransmissions(int count, int after)
     droppedHeaders = {qMax(after, 0), qMax(count, 0)};
 }
 
+void EmulatedAccessPoint::setRequestAfterLastFrame(bool on)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    requestAfterLastFrame = on;
+}
+
+void EmulatedAccessPoint::setRequestWithReports(bool on)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    requestWithReports = on;
+}
+
+void EmulatedAccessPoint::setExtraRoomReports(int every, int extra)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    extraRoomEvery = qMax(every, 0);
+    extraRoom = qMax(extra, 0);
+    statusReportsSent = 0;
+}
+
 void EmulatedAccessPoint::setTransmitTimeout(int ms)
 {
     std::lock_guard<std::mutex> lock(mutex);
@@ -436,11 +456,34 @@ bool EmulatedAccessPoint::isHungUp() const
     return hungUp;
 }
 
-void EmulatedAccessPoint::restartAfterFrames(int frames, int gapMs)
+void EmulatedAccessPoint::restartAfterFrames(int frames, int gapMs, bool offReport)
 {
     std::lock_guard<std::mutex> lock(mutex);
     restartFrames = qMax(frames, 0);
+    restartEnds = 0;
     restartGapMs = qMax(gapMs, 0);
+    restartOffReport = offReport;
+}
+
+void EmulatedAccessPoint::restartAfterTransmissions(int count, int gapMs)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    restartFrames = 0;
+    restartEnds = qMax(count, 0);
+    restartGapMs = qMax(gapMs, 0);
+    restartOffReport = true;
+}
+
+void EmulatedAccessPoint::reportRunStateAfterFrames(int frames)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    runStateReportFrames = qMax(frames, 0);
+}
+
+void EmulatedAccessPoint::setRunStateReportDelay(int ms)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    runStateReportDelayMs = qMax(ms, 0);
 }
 
 // ---- state ---------------------------------------------------------------
@@ -895,8 +938,11 @@ void EmulatedAccessPoint::handleControl(const QByteArray &message, qint64 now)
     // A set: acknowledged with the item and the value it set.
     switch (item) {
     case kRunState:
-        if (length == 5 && p[4] <= 1)
+        if (length == 5 && p[4] <= 1) {
             restartDueUs = -1; // the host's word wins over a restart under way
+            if (runStateReportDelayMs > 0)
+                runStateReportDueUs = now + qint64(runStateReportDelayMs) * 1000;
+        }
         if (length == 5 && p[4] == 1) {
             if (!running) {
                 running = true;
@@ -1042,18 +1088,25 @@ void EmulatedAccessPoint::airTick(qint64 now)
         const QByteArray frame = buffer.takeFirst();
         current.frames.append(frame);
         lastActivityUs = now;
+        if (runStateReportFrames > 0 && current.frames.size() >= runStateReportFrames) {
+            runStateReportFrames = 0;
+            queueOut(runStateReport());
+        }
         if (restartFrames > 0 && current.frames.size() >= restartFrames) {
-            // A reset: nobody asked for the stop, and the start follows by itself.
             restartFrames = 0;
-            endTransmission(End::Stopped, now);
-            running = false;
-            queueOut(reply(kRunState, byte(0)));
-            restartDueUs = now + qint64(restartGapMs) * 1000;
-            changed.notify_all();
+            restartNow(now);
             return;
         }
         if (isLastFrame(frame)) {
+            if (restartEnds > 0 && --restartEnds == 0) {
+                // Its stop reported in place of the transmitter-off.
+                endTransmission(End::LastFrame, now, false);
+                restartNow(now);
+                return;
+            }
             endTransmission(End::LastFrame, now);
+            if (dataRequests && requestAfterLastFrame && running)
+                queueOut(kDataRequest);
             return;
         }
     } else if (now - lastActivityUs >= qint64(transmitTimeoutMs) * 1000) {
@@ -1068,7 +1121,19 @@ void EmulatedAccessPoint::airTick(qint64 now)
     changed.notify_all();
 }
 
-void EmulatedAccessPoint::endTransmission(End how, qint64 now)
+void EmulatedAccessPoint::restartNow(qint64 now)
+{
+    // A reset: nobody asked for the stop, and the start follows by itself.
+    if (transmitting)
+        endTransmission(End::Stopped, now, restartOffReport);
+    buffer.clear();
+    running = false;
+    queueOut(reply(kRunState, byte(0)));
+    restartDueUs = now + qint64(restartGapMs) * 1000;
+    changed.notify_all();
+}
+
+void EmulatedAccessPoint::endTransmission(End how, qint64 now, bool offReport)
 {
     current.end = how;
     current.endUs = now;
@@ -1083,17 +1148,22 @@ void EmulatedAccessPoint::endTransmission(End how, qint64 now)
     done.append(current);
     current = Transmission();
     transmitting = false;
-    if (how != End::HungUp && transmitterOffReports && !lostOffReports.hits())
+    if (how != End::HungUp && offReport && transmitterOffReports && !lostOffReports.hits())
         queueOut(kTransmitOff);
     if (!buffer.isEmpty())
         startTransmission(buffer.takeFirst(), now);
     changed.notify_all();
 }
 
-QByteArray EmulatedAccessPoint::statusReport() const
+QByteArray EmulatedAccessPoint::runStateReport() const
+{
+    return controlMessage(1, kRunState, byte(running ? 1 : 0));
+}
+
+QByteArray EmulatedAccessPoint::statusReport(int extra) const
 {
     const bool receiving = injection != nullptr;
-    const int room = qBound(0, bufferSize - bufferedFrameCount(), 255);
+    const int room = qBound(0, bufferSize - bufferedFrameCount() + extra, 255);
     return controlMessage(1, kDeviceStatus,
                           byte(receiving ? receiveRssi : idleRssi)
                               + byte(receiving ? 1 : idleSquelch) + byte(room));
@@ -1129,8 +1199,16 @@ void EmulatedAccessPoint::runTimers(qint64 now)
     }
     if (transmitting && now >= nextAirUs)
         airTick(now);
+    if (runStateReportDueUs >= 0 && now >= runStateReportDueUs) {
+        runStateReportDueUs = -1;
+        queueOut(runStateReport());
+    }
     if (running && now >= nextStatusUs) {
-        queueOut(statusReport());
+        ++statusReportsSent;
+        const bool extra = extraRoomEvery > 0 && (statusReportsSent - 1) % extraRoomEvery == 0;
+        queueOut(statusReport(extra ? extraRoom : 0));
+        if (dataRequests && requestWithReports && bufferedFrameCount() < bufferSize)
+            queueOut(kDataRequest);
         nextStatusUs += qint64(statusIntervalMs) * 1000;
         if (nextStatusUs <= now)
             nextStatusUs = now + qint64(statusIntervalMs) * 1000;
@@ -1167,6 +1245,8 @@ qint64 EmulatedAccessPoint::nextDeadline() const
         take(nextAirUs);
     if (restartDueUs >= 0)
         take(restartDueUs);
+    if (runStateReportDueUs >= 0)
+        take(runStateReportDueUs);
     if (running)
         take(nextStatusUs);
     if (running && audioRequests)

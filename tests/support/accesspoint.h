@@ -153,6 +153,15 @@ public:
     // dropped with their voice messages up to the last frame, as if they had
     // never come: no transmitter-on, notice, data request or transmitter-off.
     void dropTransmissions(int count, int after = 0);
+    // Flow-control habits the protocol leaves to the device, all off by
+    // default: a data request for the room the last frame leaves as well
+    // (it follows the transmitter-off); a data request with every status
+    // report while the buffer has room, transmitting or not; the next
+    // status report, and every n-th one after it, showing `extra` more room
+    // than there is (0: none).
+    void setRequestAfterLastFrame(bool on);
+    void setRequestWithReports(bool on);
+    void setExtraRoomReports(int every, int extra = 20);
     void setSignal(int rssi, int squelch);   // status reports while not receiving
     void setReceiveRssi(int rssi);           // status reports during an injection
     void setAudioRequests(bool on);
@@ -222,8 +231,19 @@ public:
     // stop from the host would stop it (the transmission ends, its buffer is
     // dropped) and reports run-state 0 (05 00 18 00 00) unasked, then gapMs
     // later starts again and reports run-state 1. A start or stop from the
-    // host in the gap cancels the second report. 0 frames: disarmed.
-    void restartAfterFrames(int frames, int gapMs = 50);
+    // host in the gap cancels the second report. 0 frames: disarmed. Without
+    // offReport, the transmission it cuts ends with no transmitter-off.
+    void restartAfterFrames(int frames, int gapMs = 50, bool offReport = true);
+    // The same restart, once, as the `count`-th transmission from now puts
+    // its last frame on the air: between two transmissions, its stop
+    // reported in place of that one's transmitter-off.
+    void restartAfterTransmissions(int count, int gapMs = 50);
+    // Reports of the run state it is in (05 20 18 00 xx), which change
+    // nothing: once, when the transmission on the air (or the next) has put
+    // `frames` frames on the air (0: disarmed); and ms after every reply to
+    // a start or stop (0: none).
+    void reportRunStateAfterFrames(int frames);
+    void setRunStateReportDelay(int ms);
 
 private:
     struct Scheduled
@@ -249,14 +269,17 @@ private:
     void startTransmission(const QByteArray &header, qint64 now);
     int bufferedFrameCount() const;   // voice frames in the buffer, headers not counted
     void airTick(qint64 now);
-    void endTransmission(End how, qint64 now);
+    void endTransmission(End how, qint64 now, bool offReport = true);
+    // Stops as a stop from the host would, unasked, and starts again later.
+    void restartNow(qint64 now);
     void runTimers(qint64 now);
     qint64 nextDeadline() const;
     void queueOut(const QByteArray &bytes);
     void flushOut();
     void writeAll(const QByteArray &bytes);
     void closePty();
-    QByteArray statusReport() const;
+    QByteArray statusReport(int extraRoom = 0) const;
+    QByteArray runStateReport() const;
 
     mutable std::mutex mutex;
     std::condition_variable changed;
@@ -265,7 +288,12 @@ private:
     bool hungUp = false;
     bool hangUpRequested = false;
     int restartFrames = 0;
+    int restartEnds = 0;
     int restartGapMs = 50;
+    bool restartOffReport = true;
+    int runStateReportFrames = 0;
+    int runStateReportDelayMs = 0;
+    qint64 runStateReportDueUs = -1;
     qint64 restartDueUs = -1;   // the unasked start, while one is coming
     int masterFd = -1;
     int slaveFd = -1;
@@ -302,6 +330,11 @@ private:
     bool audioRequests = false;
     bool combinedFrequency = false;
     bool dataRequests = true;
+    bool requestAfterLastFrame = false;
+    bool requestWithReports = false;
+    int extraRoomEvery = 0;
+    int extraRoom = 0;
+    qint64 statusReportsSent = 0;
     bool reading = true;
     bool readingSeen = true; // what the thread last went by
     WriteSplit split;
