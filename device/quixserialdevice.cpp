@@ -107,6 +107,7 @@ bool QuixSerialDevice::open(const QString &name, int type, QString *failure)
     log(QStringLiteral("Opened device ") + name);
     hangupReported = false;
     running = false;
+    restarting = false;
     stopPending = false;
     startAsked = stopAsked = false;
     transmissionOpen = headerLost = false;
@@ -129,6 +130,7 @@ void QuixSerialDevice::close()
     if (port->isOpen())
         port->close();
     running = false;
+    restarting = false;
     resetReceiveBuffer();
     resetCredit();
     endWaits();
@@ -180,6 +182,7 @@ void QuixSerialDevice::portHungUp()
 {
     log(QStringLiteral("Device port ") + currentPortName() + QStringLiteral(" hung up"));
     running = false;
+    restarting = false;
     endWaits();
     emit deviceHungUp();
 }
@@ -420,8 +423,6 @@ void QuixSerialDevice::handleStatusReport(const unsigned char *m)
         int credit = dataRequestCount.load();
         while (credit > int(room) && !dataRequestCount.compare_exchange_weak(credit, int(room))) {
         }
-        if (int(room) > mostRoom)
-            mostRoom = int(room);
         const int queued = int(txQueue.size());
         if (room < 50)
             log(QStringLiteral("txq ") + QString::number(queued) + QStringLiteral(" devq ")
@@ -439,13 +440,13 @@ void QuixSerialDevice::handleStatusReport(const unsigned char *m)
             writeAndDelete(quix::keepAlive());
             idleStatusCountdown = 50;
         }
-        settleAir(txQueue.isEmpty() && int(room) == mostRoom);
+        settleAir(int(room), !txQueue.isEmpty());
     }
     if (emptied)
         txEmptyCondition.wakeAll();
 }
 
-void QuixSerialDevice::settleAir(bool idle)
+void QuixSerialDevice::settleAir(int room, bool queued)
 {
     quint64 dropped = 0;
     quint64 upTo = 0;
@@ -453,17 +454,23 @@ void QuixSerialDevice::settleAir(bool idle)
         QMutexLocker lock(&sentHeadersMutex);
         if (settleUpTo == 0)
             return;
-        // A data request since the off: a transmission whose transmitter-on was lost.
-        if (dataRequestsSeen != requestsAtOff) {
+        // Written since the off: a transmission under way (its transmitter-on
+        // lost, or a header still on its way at the off); its own off anchors.
+        if (streamWrites != writesAtOff) {
             settleUpTo = 0;
             return;
         }
-        // Not the first report after the off: a header still on its way
-        // when the device sent the off has been taken by the device before
-        // it sends the next report but one, and its transmitter-on or data
-        // requests have come before this report.
-        if (++reportsSinceOff < 2 || !idle)
+        // Nothing of ours waits here, and the device's buffer holds still
+        // between two reports: it airs nothing of what it had. Its data
+        // requests, which only bank credit now, tell nothing either way.
+        if (queued) {
+            roomAfterOff = -1;
             return;
+        }
+        if (roomAfterOff != room) {
+            roomAfterOff = room;
+            return;
+        }
         while (!sentHeaders.isEmpty() && sentHeaders.first().number <= settleUpTo) {
             sentHeaders.removeFirst();
             ++dropped;
@@ -517,37 +524,43 @@ void QuixSerialDevice::handleDataRequest(const unsigned char *m)
 void QuixSerialDevice::handleRunState(const unsigned char *m)
 {
     const int v = m[4];
-    if (v == 1) {
-        const bool asked = startAsked.exchange(false);
-        forgetSentHeaders();
-        running = true;
-        stopPending = false;
+    if (v != 0 && v != 1) {
+        log(QStringLiteral("unknown start/stop response") + QChar(48 + v));
+        return;
+    }
+    const bool on = v == 1;
+    // The answer to the host's own start or stop, if it asked for this state.
+    const bool asked = (on ? startAsked : stopAsked).exchange(false);
+    // The device may report the state it is in as often as it likes: a
+    // report of it again changes nothing.
+    if (!asked && on == running)
+        return;
+    // Stopped by itself while running: the access point restarts, and what
+    // it held is gone. The start that follows is part of it.
+    const bool restart = !asked && !on;
+    restarting = restart;
+    // No header written so far will be on the air.
+    forgetSentHeaders();
+    running = on;
+    stopPending = false;
+    if (on) {
         log(QStringLiteral("Quix device started"));
         emit deviceStarted();
-        if (!asked)
-            dropLostTransmission(true);
-    } else if (v == 0) {
-        const bool asked = stopAsked.exchange(false);
-        // What the access point held is dropped with its stop.
-        forgetSentHeaders();
-        running = false;
-        stopPending = false;
-        clearPlayed();
-        flushAudioQueues();
-        {
-            QMutexLocker lock(&stoppedMutex);
-            stoppedCondition.wakeAll();
-        }
-        log(QStringLiteral("Quix device stopped"));
-        emit deviceStopped();
-        if (!asked)
-            dropLostTransmission(false);
-    } else {
-        log(QStringLiteral("unknown start/stop response") + QChar(48 + v));
+        return;
     }
+    clearPlayed();
+    flushAudioQueues();
+    {
+        QMutexLocker lock(&stoppedMutex);
+        stoppedCondition.wakeAll();
+    }
+    log(QStringLiteral("Quix device stopped"));
+    emit deviceStopped();
+    if (restart)
+        dropLostTransmission();
 }
 
-void QuixSerialDevice::dropLostTransmission(bool started)
+void QuixSerialDevice::dropLostTransmission()
 {
     bool lost = false;
     int dropped = 0;
@@ -555,7 +568,8 @@ void QuixSerialDevice::dropLostTransmission(bool started)
     {
         QMutexLocker tx(&txQueueMutex);
         ++restartCount;
-        // Requests for a buffer that is gone.
+        // Requests for a buffer that is gone: nothing is written to the
+        // stopped device until it asks again.
         dataRequestCount = 0;
         if (transmissionOpen.exchange(false)) {
             // What is left of it would reach the access point with no header
@@ -571,9 +585,8 @@ void QuixSerialDevice::dropLostTransmission(bool started)
         emptied = txQueue.isEmpty();
     }
     if (lost)
-        log(QStringLiteral("The access point ") + (started ? QStringLiteral("started") : QStringLiteral("stopped"))
-            + QStringLiteral(" by itself, dropping the rest of its transmission (") + QString::number(dropped)
-            + QStringLiteral(" packets queued)"));
+        log(QStringLiteral("The access point stopped by itself, dropping the rest of its transmission (")
+            + QString::number(dropped) + QStringLiteral(" packets queued)"));
     if (emptied)
         txEmptyCondition.wakeAll();
     emit deviceRestarted();
@@ -670,6 +683,8 @@ bool QuixSerialDevice::writePacket(const quix_t *message)
     quix::HeaderMessage sent;
     if (!isRadioHeader(message) || !quix::readHeaderMessage(message, length, &sent)) {
         const bool written = write(message, length);
+        if (written && isVoiceMessage(message))
+            ++streamWrites;
         if (written && isLastFrame(message))
             transmissionOpen = false;
         return written;
@@ -688,6 +703,10 @@ bool QuixSerialDevice::writePacket(const quix_t *message)
         sentHeaders.append({number, QByteArray(reinterpret_cast<const char *>(&sent.header), int(sizeof sent.header))});
     }
     const bool written = write(message, length);
+    // Counted once it has gone: an off that comes meanwhile is taken as
+    // followed by it.
+    if (written)
+        ++streamWrites;
     if (!written) {
         // Never sent: it takes no transmitter-on of the headers after it.
         QMutexLocker lock(&sentHeadersMutex);
@@ -725,43 +744,24 @@ quint64 QuixSerialDevice::transmitterSwitched(bool on)
     if (on) {
         air = sentHeaders.isEmpty() ? Air::Unlisted : Air::Listed;
         settleUpTo = 0;
-        requestsAtOn = dataRequestsSeen;
     } else {
         air = Air::Off;
         settleUpTo = headersWritten;
-        reportsSinceOff = 0;
-        requestsAtOff = dataRequestsSeen;
+        writesAtOff = streamWrites;
+        roomAfterOff = -1;
     }
     return ended;
 }
 
 quint64 QuixSerialDevice::headerTransmitted(const radioheader_t &header)
 {
-    const QByteArray bytes(reinterpret_cast<const char *>(&header), int(sizeof header));
-    qsizetype skipped = 0;
-    quint64 number = 0;
-    {
-        QMutexLocker lock(&sentHeadersMutex);
-        if (air != Air::Listed)
-            return 0;
-        if (sentHeaders.first().header == bytes)
-            return sentHeaders.first().number;
-        // Only the notice that follows the transmitter-on at once is the
-        // transmission's own: a late one may match a header written later.
-        if (dataRequestsSeen != requestsAtOn)
-            return 0;
-        for (qsizetype i = 1; i < sentHeaders.size() && skipped == 0; ++i)
-            if (sentHeaders.at(i).header == bytes)
-                skipped = i;
-        if (skipped == 0)
-            return 0;
-        sentHeaders.remove(0, skipped);
-        number = sentHeaders.first().number;
-    }
-    log(QStringLiteral("Header notice matches header %1: %2 header(s) before it never on the air")
-            .arg(number)
-            .arg(skipped));
-    return number;
+    QMutexLocker lock(&sentHeadersMutex);
+    if (air != Air::Listed)
+        return 0;
+    const SentHeader &first = sentHeaders.first();
+    return first.header == QByteArray::fromRawData(reinterpret_cast<const char *>(&header), int(sizeof header))
+        ? first.number
+        : 0;
 }
 
 void QuixSerialDevice::forgetSentHeaders()
@@ -770,6 +770,8 @@ void QuixSerialDevice::forgetSentHeaders()
     sentHeaders.clear();
     air = Air::Off;
     settleUpTo = 0;
+    if (headersWritten > offAirHeaders)
+        offAirHeaders = headersWritten;
 }
 
 bool QuixSerialDevice::writeAndDelete(quix_t *message)
@@ -834,7 +836,6 @@ void QuixSerialDevice::resetCredit()
 {
     dataRequestCount = 0;
     deviceRoom = kUnreportedRoom;
-    mostRoom = 0;
 }
 
 void QuixSerialDevice::flushTransmitQueue(int count)

@@ -46,10 +46,12 @@ public:
     // Waits up to ms for open() to succeed; true when the port is open.
     bool waitForOpen(unsigned long ms);
     bool setDebug(bool on);
-    // The host's start and stop. A run-state report neither of them asked
-    // for (the access point stopped or started by itself) means its buffer is
-    // gone: what is left of the transmission under way is dropped, from the
-    // queue and as it is queued, until the next header (deviceRestarted).
+    // The host's start and stop. A run-state report of the state the device
+    // is in already changes nothing. A stop neither of them asked for, while
+    // running, is a restart of the access point: its buffer is gone, so what
+    // is left of the transmission under way is dropped, from the queue and as
+    // it is queued, until the next header (deviceRestarted); the start that
+    // follows is part of it.
     void startDevice();
     void stopDevice();
     void resetReceiveBuffer();
@@ -97,18 +99,20 @@ public:
     // queue is empty), for a thread that must not wait out the round.
     void interruptTransmitQueueWaits();
     unsigned transmitQueueWaitInterrupts() const { return txWaitInterrupts; }
-    // Counts the run-state reports the host did not ask for; it moves (under
-    // the transmit queue lock) before deviceRestarted() is emitted, so a
-    // player that read it before its first header knows whether its
-    // transmission was lost.
+    // Counts the restarts; it moves (under the transmit queue lock) before
+    // deviceRestarted() is emitted, so a player that read it before a
+    // header knows whether that transmission was lost.
     unsigned restarts() const { return restartCount; }
+    // Stopped by a restart, and not started again yet.
+    bool restartUnderWay() const { return restarting; }
     // Header messages written to the port are numbered, one up each, and
     // followed onto the air: the access point sends them in the order
     // written, each between a transmitter-on and its transmitter-off, so a
     // waiter knows which of several alike headers is on the air and when it
     // is off again, whether or not its notice comes. What a lost report or
-    // transmission puts out of step is put right by the next notice or the
-    // access point idle after the next transmitter-off.
+    // transmission puts out of step is put right once the host has sent
+    // nothing since a transmitter-off and the device airs nothing of what
+    // it holds (settleAir()), or by a restart.
     // The number the next header queued or written now will get.
     quint64 nextHeaderNumber();
     // The reader thread, at each transmitter-on (on) or -off report: the
@@ -118,13 +122,11 @@ public:
     // The number of the header on the air that a notice of this radio header
     // confirms; 0 when none is known on the air (a notice that comes after
     // its transmission) or its bytes differ (a notice with a byte changed).
-    // A notice right after a transmitter-on of a header written later than
-    // the first one listed confirms that one: those before it never aired.
     quint64 headerTransmitted(const radioheader_t &header);
     // Every header numbered up to this one is off the air, known without
-    // counting transmitter reports: the access point has been idle since a
-    // transmitter-off (settleAir()). Never goes down; the reader thread
-    // raises it at a status report.
+    // counting transmitter reports: the access point idle since a
+    // transmitter-off (settleAir()), or a run state changed. Never goes down;
+    // the reader thread raises it at a status or run-state report.
     quint64 headersOffAir() const { return offAirHeaders; }
     void flushTransmitCompQueue(int count);
     void flushTransmitUnCompQueue(int count);
@@ -189,9 +191,8 @@ private:
     void handleStatusReport(const unsigned char *message);
     void handleDataRequest(const unsigned char *message);
     void handleRunState(const unsigned char *message);
-    // An unasked run-state report (started: of run state 1): the
-    // transmission the access point had is lost.
-    void dropLostTransmission(bool started);
+    // A restart: the transmission the access point had is lost.
+    void dropLostTransmission();
     void answerCompAudio();
     bool answerUnCompAudio();
     // Writes the next queued audio packet, or idle when none; true if that emptied the queue.
@@ -234,11 +235,7 @@ private:
     // the first report, a request vouches for one message only.
     static constexpr int kUnreportedRoom = 1;
     std::atomic<int> deviceRoom{kUnreportedRoom};
-    // The most room reported since the open: the device's buffer empty.
-    std::atomic<int> mostRoom{0};
-    // Counts the device's data requests (dataRequestsReceived()): one since a
-    // transmitter report says something is on the air.
-    std::atomic<unsigned> dataRequestsSeen{0};
+    std::atomic<unsigned> dataRequestsSeen{0}; // dataRequestsReceived()
     std::atomic<bool> playedFlag{false};
     std::atomic<bool> debug{false};
     std::atomic<bool> stopPending{false};
@@ -248,6 +245,7 @@ private:
     // report clears it, so a lost one misleads about one report at most.
     std::atomic<bool> startAsked{false};
     std::atomic<bool> stopAsked{false};
+    std::atomic<bool> restarting{false};
     // A header has been written since the last frame written: the access
     // point holds a transmission of ours.
     std::atomic<bool> transmissionOpen{false};
@@ -272,20 +270,23 @@ private:
     QList<SentHeader> sentHeaders;
     Air air = Air::Off;
     quint64 headersWritten = 0;
-    // The anchor that a lost transmitter report cannot move: at a
-    // transmitter-off, the headers written by then (0: none to settle), the
-    // status reports since and the data requests seen at it; the data
-    // requests seen at the last transmitter-on.
+    // The anchor that a lost transmitter report cannot move, on the host's
+    // own side: at a transmitter-off, the headers written by then (0: none
+    // to settle) and the stream messages written by then (streamWrites,
+    // headers and voice messages); the room of the last status report since
+    // (-1: none yet, or something was queued).
     quint64 settleUpTo = 0;
-    int reportsSinceOff = 0;
-    unsigned requestsAtOff = 0;
-    unsigned requestsAtOn = 0;
+    quint64 writesAtOff = 0;
+    int roomAfterOff = -1;
+    std::atomic<quint64> streamWrites{0};
     std::atomic<quint64> offAirHeaders{0};
     // No header written so far will be on the air (an open, a start or a stop).
     void forgetSentHeaders();
-    // At a status report, under txQueueMutex; idle: nothing queued here and
-    // the device's buffer empty.
-    void settleAir(bool idle);
+    // At a status report, under txQueueMutex: every header written before
+    // the last transmitter-off is off the air once the host has written no
+    // stream message since, nothing is queued, and two reports show the
+    // same room.
+    void settleAir(int room, bool queued);
 
     QMutex openMutex;
     QWaitCondition openCondition;

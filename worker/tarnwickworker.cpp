@@ -89,8 +89,8 @@ TarnwickWorker::TarnwickWorker(WorkerOwner *mainwindow, AppLogFile *logFile)
     // Queued: the report comes from the reader thread, the close runs here.
     connect(device, SIGNAL(deviceHungUp()), this, SLOT(deviceHungUpSlot()), Qt::QueuedConnection);
     // At once, in the reader thread: a player waiting on the access point
-    // learns that it has lost the transmission.
-    connect(device, &QuixSerialDevice::deviceRestarted, this, [this] { wakePlayerWaits(); },
+    // learns that the transmission it had is off the air.
+    connect(device, &QuixSerialDevice::deviceRestarted, this, &TarnwickWorker::handleDeviceRestart,
             Qt::DirectConnection);
     connect(gateway, SIGNAL(gwTextMessageReceived(QString*)), owner,
             SLOT(dstarTextMessageReceivedSlot(QString*)));

@@ -42,7 +42,7 @@ class TarnwickWorkerTestAccess;
 // (the device reader thread, inside the device's parse with its receive lock
 // held), skipToNextKeyupSlot() and playbackStopRequestedSlot() (the owner's
 // thread, direct connections); endRequested() is called in the owner's thread.
-// The device's deviceRestarted() wakes the player's waits from the reader
+// The device's deviceRestarted() reaches handleDeviceRestart() in the reader
 // thread, inside the parse as well.
 //
 // Lock order of the device, this worker and the gateway. A lock may be taken
@@ -253,6 +253,11 @@ private:
     bool awaitedEndedLocked() const; // under transmitStateMutex
     // Owner's or reader thread: a running player's waits look at its flags now.
     void wakePlayerWaits();
+    // Reader thread: the headers the device link knows off the air end the
+    // waits for them.
+    void takeHeadersOffAir();
+    // Reader thread, at a restart of the access point.
+    void handleDeviceRestart();
     // Waits in rounds of roundMs until the device has taken the transmit
     // queue and then for what `until` says, so that a new header does not cut
     // off frames still in the device's own buffer. interrupt(), asked at once
@@ -263,9 +268,9 @@ private:
     DrainResult waitForDeviceToSend(int roundMs, DrainUntil until, const std::function<bool()> &interrupt);
     // Why a wait that ended DeviceGone or Stalled ended a playback.
     static QString drainFailureText(DrainResult result);
-    // Why a playback ended whose access point stopped or started by itself
-    // (device->restarts() moved): its transmission is lost, and nothing more
-    // of it is sent, not even a last frame.
+    // Why a playback ended whose access point restarted during its (last)
+    // transmission (device->restarts() moved): the rest of it is lost, and
+    // nothing more of it is sent, not even a last frame.
     static QString restartedText() { return QStringLiteral("the access point restarted"); }
     static constexpr int kPlaybackWaitMs = 200;
     static constexpr int kPlaybackStallMs = 3000;

@@ -141,7 +141,11 @@ bool TarnwickWorker::awaitedEndedLocked() const
 TarnwickWorker::DrainResult TarnwickWorker::waitForDeviceToSend(
     int roundMs, DrainUntil until, const std::function<bool()> &interrupt)
 {
-    auto deviceGone = [this] { return !device->isOpen() || !device->isRunning(); };
+    // A restart's stop is not the end: the access point starts again by
+    // itself, and a device that never does takes nothing (a stall).
+    auto deviceGone = [this] {
+        return !device->isOpen() || (!device->isRunning() && !device->restartUnderWay());
+    };
     // The owner's Stop and Skip count up the device's wait interrupts before
     // they wake this wait: read before each look at interrupt(), the count
     // lets no wake-up fall between that look and the wait that follows.
@@ -218,17 +222,17 @@ void TarnwickWorker::playDVRecFile(const QString &path, const char *usermessage,
     }
     skipToNextKeyup = false;
     dvrecPlaybackActive = true;
-    // An access point that stops or starts by itself from now on has lost
-    // what it held: the playback ends, and sends nothing more.
-    const unsigned restartsBefore = device->restarts();
-    auto restarted = [this, restartsBefore] { return device->restarts() != restartsBefore; };
+    // An access point that restarts has lost the transmission it had, and
+    // nothing more of that one is sent (the device link drops it); the next
+    // transmission goes as ever. The restarts seen so far:
+    unsigned restartsSeen = device->restarts();
+    auto restarted = [&] { return device->restarts() != restartsSeen; };
 
     auto stopRequested = [this] { return mainWindow->ownerStopPlaybackRequested(); };
-    // A wait's interrupt: a stop or a restart ends it; a Skip cuts the
-    // transmission short (its last frames stay) and, with skipEnds, ends the
-    // wait as well.
+    // A wait's interrupt: a stop ends it; a Skip cuts the transmission short
+    // (its last frames stay) and, with skipEnds, ends the wait as well.
     auto stopOrSkip = [&](bool skipEnds) {
-        if (restarted() || stopRequested())
+        if (stopRequested())
             return true;
         if (!skipToNextKeyup)
             return false;
@@ -242,8 +246,6 @@ void TarnwickWorker::playDVRecFile(const QString &path, const char *usermessage,
     QString deviceFailure;
     // Why a wait ended the playback, if it did.
     auto failureAfter = [&](DrainResult drained) {
-        if (restarted())
-            return restartedText();
         if (drained == DrainResult::DeviceGone || drained == DrainResult::Stalled)
             return drainFailureText(drained);
         return QString();
@@ -256,10 +258,6 @@ void TarnwickWorker::playDVRecFile(const QString &path, const char *usermessage,
     unsigned char underWayPosition = 0;
     MessageWindow window;
     while (!file.atEnd()) {
-        if (restarted()) {
-            deviceFailure = restartedText();
-            break;
-        }
         if (stopRequested()) {
             stopped = true;
             break;
@@ -296,6 +294,10 @@ void TarnwickWorker::playDVRecFile(const QString &path, const char *usermessage,
                 delete[] message;
                 stopped = deviceFailure.isEmpty();
                 break;
+            }
+            if (restarted()) {
+                log(QStringLiteral("DVRec playback: the access point restarted, going on with the next transmission"));
+                restartsSeen = device->restarts();
             }
             awaitTransmission();
             device->queueTransmitPacket(message);
@@ -338,7 +340,7 @@ void TarnwickWorker::playDVRecFile(const QString &path, const char *usermessage,
         };
         if (stopped)
             dropForStop();
-        if (underWay && !restarted() && !awaitedTransmissionEnded()) {
+        if (underWay && !awaitedTransmissionEnded()) {
             const unsigned char position = (underWayPosition + 1) % dstar::kSuperframeFrames;
             device->queueTransmitPacket(quix::voiceMessage(
                 underWayStream, static_cast<unsigned char>(position | dstar::kLastFrameFlag), 0, dstar::kEndFrame));
@@ -349,7 +351,7 @@ void TarnwickWorker::playDVRecFile(const QString &path, const char *usermessage,
         // still queued leaves only what was on the air before it.
         bool skipDroppedHeader = false;
         auto finalStopOrSkip = [&] {
-            if (restarted() || stopRequested())
+            if (stopRequested())
                 return true;
             if (!skipToNextKeyup)
                 return false;
@@ -359,17 +361,20 @@ void TarnwickWorker::playDVRecFile(const QString &path, const char *usermessage,
         };
         skipToNextKeyup = false;
         DrainResult drained = waitForDeviceToSend(kPlaybackWaitMs, until, finalStopOrSkip);
-        if (drained == DrainResult::Interrupted && !stopRequested() && !restarted()) {
+        if (drained == DrainResult::Interrupted && !stopRequested()) {
             underWay = false;
             until = DrainUntil::TransmitterOff;
             drained = waitForDeviceToSend(kPlaybackWaitMs, until, finalStopOrSkip);
         }
-        if (drained == DrainResult::Interrupted && !restarted()) {
+        if (drained == DrainResult::Interrupted) {
             stopped = true;
             dropForStop();
-            drained = waitForDeviceToSend(kPlaybackWaitMs, until, restarted);
+            drained = waitForDeviceToSend(kPlaybackWaitMs, until, {});
         }
         deviceFailure = failureAfter(drained);
+        // The last transmission was the one the restart cut short.
+        if (deviceFailure.isEmpty() && !stopped && restarted())
+            deviceFailure = restartedText();
     }
 
     dvrecPlaybackActive = false;

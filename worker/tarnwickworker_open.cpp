@@ -239,18 +239,31 @@ void TarnwickWorker::logUnknownPacket(const quix_t *message)
     hexDump(message, length);
 }
 
+void TarnwickWorker::takeHeadersOffAir()
+{
+    const quint64 offAir = device->headersOffAir();
+    QMutexLocker lock(&transmitStateMutex);
+    if (offAir > endedHeader) {
+        endedHeader = offAir;
+        transmitStateCondition.wakeAll();
+    }
+}
+
+void TarnwickWorker::handleDeviceRestart()
+{
+    // Stopped by itself, the access point transmits nothing, whether or not
+    // it said so: nothing written to it is on the air any more.
+    if (devicetransmitting.exchange(false))
+        emitClockState();
+    takeHeadersOffAir();
+    wakePlayerWaits();
+}
+
 void TarnwickWorker::handleStatusReport(const quix::DeviceStatusReport &report)
 {
-    {
-        // The device link has seen the report first: an access point idle
-        // since its transmitter-off ends what the reports may have missed.
-        const quint64 offAir = device->headersOffAir();
-        QMutexLocker lock(&transmitStateMutex);
-        if (offAir > endedHeader) {
-            endedHeader = offAir;
-            transmitStateCondition.wakeAll();
-        }
-    }
+    // The device link has seen the report first: an access point idle since
+    // its transmitter-off ends what the reports may have missed.
+    takeHeadersOffAir();
     const signed char rss = static_cast<signed char>(report.rssi);
     const unsigned squelch = report.squelch;
     if (squelch == 1) {

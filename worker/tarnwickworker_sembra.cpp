@@ -78,11 +78,10 @@ void TarnwickWorker::playSembraFile(const QString &path, const char *usermessage
         std::atomic<bool> &flag;
         ~Active() { flag = false; }
     } active{sembraPlaybackActive};
-    // An access point that stops or starts by itself from now on has lost
-    // the transmission: the playback ends, and sends nothing more of it.
+    // An access point that restarts from now on has lost the transmission:
+    // the device link sends nothing more of it, and its waits end.
     const unsigned restartsBefore = device->restarts();
     auto restarted = [this, restartsBefore] { return device->restarts() != restartsBefore; };
-    auto stopOrRestart = [&] { return stopRequested() || restarted(); };
 
     log(QStringLiteral("Playing ") + count + QStringLiteral(" records from sembra file ") + info.fileName());
     const auto *bytes = reinterpret_cast<const unsigned char *>(data.constData());
@@ -127,12 +126,12 @@ void TarnwickWorker::playSembraFile(const QString &path, const char *usermessage
     // Until the radio has heard the last frame, so that nothing sent next cuts
     // it off. Bounded: a device that is closed or takes nothing more ends the
     // wait, and with it what is left of the playback.
-    DrainResult drained = stopOrRestart()
+    DrainResult drained = stopRequested()
                               ? DrainResult::Interrupted
-                              : waitForDeviceToSend(kPlaybackWaitMs, DrainUntil::OwnEnd, stopOrRestart);
-    if (drained == DrainResult::Interrupted && !restarted()) {
+                              : waitForDeviceToSend(kPlaybackWaitMs, DrainUntil::OwnEnd, stopRequested);
+    if (drained == DrainResult::Interrupted) {
         device->flushTransmitQueueKeepingLast(0);
-        drained = waitForDeviceToSend(kPlaybackWaitMs, DrainUntil::OwnEnd, restarted);
+        drained = waitForDeviceToSend(kPlaybackWaitMs, DrainUntil::OwnEnd, {});
     }
     if (stopRequested())
         log(QStringLiteral("Sembra playback stopped"));

@@ -116,6 +116,7 @@ private slots:
     void runStates();
     void unaskedRunStateDropsTheLostTransmission_data();
     void unaskedRunStateDropsTheLostTransmission();
+    void restartDropsTheBankedCredit();
     void stoppedReportLeavesRestOfChunkHandled();
     void nakIsConsumed();
     void compressedAudioAnswers();
@@ -352,34 +353,49 @@ void QuixEngineTest::runStates()
 
 void QuixEngineTest::unaskedRunStateDropsTheLostTransmission_data()
 {
-    QTest::addColumn<QByteArray>("report");
+    QTest::addColumn<QList<QByteArray>>("reports");
+    // The host asked for the first report's state.
     QTest::addColumn<bool>("asked");
     // A second transmission queued behind the first one's frames.
     QTest::addColumn<bool>("behind");
     QTest::addColumn<QList<QByteArray>>("sent");
+    QTest::addColumn<int>("restarts");
     const QByteArray h = headerMsg();
+    const QByteArray startedReport = QByteArray::fromHex("0520180001");
+    const QByteArray stoppedReport = QByteArray::fromHex("0520180000");
     const QList<QByteArray> whole{voiceMsg(1), voiceMsg(2), voiceMsg(3), h, voiceMsg(4)};
-    QTest::newRow("asked start") << kStarted << true << false << whole;
-    QTest::newRow("asked stop") << kStopped << true << false << whole;
+    const QList<QByteArray> cut{h, voiceMsg(4)};
+    QTest::newRow("asked start") << QList<QByteArray>{kStarted} << true << false << whole << 0;
+    QTest::newRow("asked stop") << QList<QByteArray>{kStopped} << true << false << whole << 0;
     QTest::newRow("asked stop, one behind")
-        << kStopped << true << true
-        << QList<QByteArray>{voiceMsg(1), voiceMsg(2), h, voiceMsg(5), voiceMsg(3), h, voiceMsg(4)};
-    QTest::newRow("unasked start") << kStarted << false << false << QList<QByteArray>{h, voiceMsg(4)};
-    QTest::newRow("unasked stop") << kStopped << false << false << QList<QByteArray>{h, voiceMsg(4)};
+        << QList<QByteArray>{kStopped} << true << true
+        << QList<QByteArray>{voiceMsg(1), voiceMsg(2), h, voiceMsg(5), voiceMsg(3), h, voiceMsg(4)} << 0;
+    QTest::newRow("started, again") << QList<QByteArray>{kStarted} << false << false << whole << 0;
+    QTest::newRow("started, again as a report") << QList<QByteArray>{startedReport} << false << false << whole << 0;
+    QTest::newRow("unasked stop") << QList<QByteArray>{kStopped} << false << false << cut << 1;
+    QTest::newRow("unasked stop as a report") << QList<QByteArray>{stoppedReport} << false << false << cut << 1;
     QTest::newRow("unasked stop, one behind")
-        << kStopped << false << true << QList<QByteArray>{h, voiceMsg(5), voiceMsg(3), h, voiceMsg(4)};
+        << QList<QByteArray>{kStopped} << false << true << QList<QByteArray>{h, voiceMsg(5), voiceMsg(3), h, voiceMsg(4)}
+        << 1;
+    QTest::newRow("unasked stop, then the start that follows")
+        << QList<QByteArray>{kStopped, startedReport} << false << false << cut << 1;
+    QTest::newRow("unasked stop, reported twice")
+        << QList<QByteArray>{kStopped, stoppedReport, kStarted} << false << false << cut << 1;
 }
 
-// A transmission's header has gone and its frames wait when a run-state
-// report comes. One the host asked for changes nothing; one it did not (the
-// access point restarted, its buffer gone) drops the rest of that
-// transmission, its frames queued later as well, up to the next header.
+// A transmission's header has gone and its frames wait when run-state
+// reports come. One the host asked for changes nothing, nor does one of the
+// state the device is in already; a stop it did not ask for (the access
+// point restarted, its buffer gone) drops the rest of that transmission, its
+// frames queued later as well, up to the next header, and the start that
+// follows it is part of the same restart.
 void QuixEngineTest::unaskedRunStateDropsTheLostTransmission()
 {
-    QFETCH(QByteArray, report);
+    QFETCH(QList<QByteArray>, reports);
     QFETCH(bool, asked);
     QFETCH(bool, behind);
     QFETCH(QList<QByteArray>, sent);
+    QFETCH(int, restarts);
     Rig rig;
     StdoutCapture quiet;
     rig.device->startDevice();
@@ -393,20 +409,44 @@ void QuixEngineTest::unaskedRunStateDropsTheLostTransmission()
         rig.queue(voiceMsg(5));
     }
     if (asked)
-        report == kStarted ? rig.device->startDevice() : rig.device->stopDevice();
+        reports.first() == kStarted ? rig.device->startDevice() : rig.device->stopDevice();
     QList<QByteArray> written{kStarted, headerMsg()};
     if (asked)
-        written << report; // a request has the bytes of its report
+        written << reports.first(); // a request has the bytes of its report
     QCOMPARE(rig.port->taken(), written);
-    const unsigned restarts = rig.device->restarts();
-    rig.feed(report);
-    QCOMPARE(rig.device->restarts(), restarts + (asked ? 0 : 1));
+    const unsigned restartsBefore = rig.device->restarts();
+    for (const QByteArray &report : reports)
+        rig.feed(report);
+    QCOMPARE(int(rig.device->restarts() - restartsBefore), restarts);
     rig.queue(voiceMsg(3));
     rig.queue(headerMsg());
     rig.queue(voiceMsg(4));
     for (int i = 0; i < 8; ++i)
         rig.feed(kDataRequest);
     QCOMPARE(rig.port->taken(), sent);
+}
+
+void QuixEngineTest::restartDropsTheBankedCredit()
+{
+    // The access point asked for frames while nothing waited, then
+    // restarted: what it asked for went with its buffer, so a header queued
+    // while it is stopped waits for its next request.
+    Rig rig;
+    StdoutCapture quiet;
+    rig.device->startDevice();
+    rig.feed(kStarted);
+    rig.feed(status(100));
+    for (int i = 0; i < 5; ++i)
+        rig.feed(kDataRequest);
+    rig.port->taken();
+    QCOMPARE(rig.device->dataRequestCredit(), 5);
+    rig.feed(kStopped);
+    rig.queue(headerMsg());
+    QVERIFY(rig.port->taken().isEmpty());
+    rig.feed(kStarted);
+    QVERIFY(rig.port->taken().isEmpty());
+    rig.feed(kDataRequest);
+    QCOMPARE(rig.port->taken(), QList<QByteArray>{headerMsg()});
 }
 
 void QuixEngineTest::stoppedReportLeavesRestOfChunkHandled()

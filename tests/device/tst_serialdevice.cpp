@@ -235,7 +235,7 @@ private slots:
     void unwrittenHeaderTakesNoTransmission();
     void lostTransmitterOnEndsAtTheOff();
     void idleAccessPointSettlesHeadersBeforeItsOff();
-    void noticeRightAfterTheOnSkipsUnairedHeaders();
+    void firstReportAfterTheOffSettlesNothing();
 };
 
 void SerialDeviceTest::openFailures_data()
@@ -814,11 +814,13 @@ void SerialDeviceTest::unwrittenHeaderTakesNoTransmission()
 void SerialDeviceTest::lostTransmitterOnEndsAtTheOff()
 {
     // The next header cuts a transmission, and its transmitter-on is lost:
-    // the data requests that follow say it is on the air, however idle the
-    // device looks (nothing queued, its buffer empty), and its own
+    // what the host writes of it after the off says it is on the air,
+    // however idle the device looks between its frames (nothing queued, its
+    // buffer empty, its data requests only banking credit), and its own
     // transmitter-off takes it off.
     Rig rig;
     rig.ap.setTransmitTimeout(60000); // a transmission waits for its frames
+    rig.ap.setRequestWithReports(true);
     rig.ap.loseTransmitterOnReports(1, 1);
     QVERIFY(rig.open());
     rig.device->startDevice();
@@ -829,23 +831,30 @@ void SerialDeviceTest::lostTransmitterOnEndsAtTheOff()
     QTRY_COMPARE_WITH_TIMEOUT(watch.confirmations(), QList<quint64>{first}, kWaitMs);
     rig.request(headerFrom(QStringLiteral("N0CALL")));
     QTRY_COMPARE_WITH_TIMEOUT(watch.offTheAir(), QList<quint64>{first}, kWaitMs);
+    const QList<voiceframe_t> frames = EmulatedAccessPoint::testFrames(5);
+    for (int i = 0; i < frames.size(); ++i)
+        rig.device->queueTransmitPacket(quix::voiceMessage(0x0555, quint8(i), 0, frames[i]));
     const int reports = watch.statusReports();
-    QTRY_VERIFY_WITH_TIMEOUT(watch.statusReports() >= reports + 3, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(watch.statusReports() >= reports + 4, kWaitMs);
+    QCOMPARE(rig.ap.bufferedFrames(), 0);
     QVERIFY(rig.ap.isTransmitting());
     QVERIFY2(rig.device->headersOffAir() <= first, "a header on the air was taken off it");
-    rig.device->queueTransmitPacket(quix::voiceMessage(0x0555, dstar::kLastFrameFlag, 0, dstar::kEndFrame));
+    rig.device->queueTransmitPacket(quix::voiceMessage(0x0555, dstar::kLastFrameFlag | 5, 0, dstar::kEndFrame));
     QTRY_COMPARE_WITH_TIMEOUT(watch.offTheAir(), (QList<quint64>{first, first + 1}), kWaitMs);
 }
 
 void SerialDeviceTest::idleAccessPointSettlesHeadersBeforeItsOff()
 {
     // One transmission dropped whole (no report of it at all), then one under
-    // the same header: its reports are taken for the dropped one's, and the
-    // access point idle after its transmitter-off takes it off the air; a
-    // header written after that off (dropped as well) stays on.
+    // the same header: its reports are taken for the dropped one's. The host
+    // has sent nothing since its transmitter-off, and two reports show the
+    // same room: it is off the air, whatever the device's data requests (one
+    // with each report) say. A header written after that (dropped as well)
+    // stays on.
     Rig rig;
     rig.ap.setStatusInterval(3600 * 1000); // reports once the test asks for them
     rig.ap.setTransmitTimeout(200);
+    rig.ap.setRequestWithReports(true);
     rig.ap.dropTransmissions(1);
     QVERIFY(rig.open());
     rig.device->startDevice();
@@ -855,44 +864,52 @@ void SerialDeviceTest::idleAccessPointSettlesHeadersBeforeItsOff()
     rig.request(headerFrom(QStringLiteral("N0CALL")));
     rig.request(headerFrom(QStringLiteral("N0CALL")));
     QTRY_COMPARE_WITH_TIMEOUT(watch.offTheAir(), QList<quint64>{dropped}, kWaitMs);
-    rig.ap.dropTransmissions(1);
-    rig.request(headerFrom(QStringLiteral("N0CALL")));
     rig.ap.setStatusInterval(100);
     QTRY_COMPARE_WITH_TIMEOUT(rig.device->headersOffAir(), dropped + 1, kWaitMs);
+    rig.ap.dropTransmissions(1);
+    rig.request(headerFrom(QStringLiteral("N0CALL")));
     const int reports = watch.statusReports();
     QTRY_VERIFY_WITH_TIMEOUT(watch.statusReports() >= reports + 3, kWaitMs);
     QCOMPARE(rig.device->headersOffAir(), dropped + 1);
 }
 
-void SerialDeviceTest::noticeRightAfterTheOnSkipsUnairedHeaders()
+void SerialDeviceTest::firstReportAfterTheOffSettlesNothing()
 {
-    // The reports handed over here, the access point's own unread: it asks
-    // for no frames and reports nothing of its own accord.
+    // A header written just before a transmitter-off (the one before it
+    // ends with it, and its own transmitter-on is lost) may not have its
+    // frames out yet when the first status report after the off comes: that
+    // report takes nothing off the air, and the frames written next keep the
+    // header on it. The access point asks for no frames, and the reports are
+    // the test's own.
     Rig rig;
     rig.ap.setStatusInterval(3600 * 1000);
     rig.ap.setDataRequestsEnabled(false);
+    rig.ap.setTransmitTimeout(60000);
+    rig.ap.loseTransmitterOnReports(1, 1);
     QVERIFY(rig.open());
     rig.device->startDevice();
     QTRY_VERIFY_WITH_TIMEOUT(rig.device->isRunning(), kWaitMs);
-    const radioheader_t n0call = EmulatedAccessPoint::testHeader(QStringLiteral("N0CALL"));
+    AirWatch watch(rig.device);
     const quint64 first = rig.device->nextHeaderNumber();
-    // The notice that follows the transmitter-on is of the second header
-    // written: the first never reached the air.
     rig.request(headerFrom(QStringLiteral("W1AW")));
+    QTRY_COMPARE_WITH_TIMEOUT(watch.confirmations(), QList<quint64>{first}, kWaitMs);
     rig.request(headerFrom(QStringLiteral("N0CALL")));
-    QCOMPARE(rig.device->transmitterSwitched(true), quint64(0));
-    QCOMPARE(rig.device->headerTransmitted(n0call), first + 1);
-    QCOMPARE(rig.device->transmitterSwitched(false), first + 1);
-    // A notice after the transmission's first data request may be a late
-    // one of an earlier header: it skips nothing.
-    rig.request(headerFrom(QStringLiteral("W1AW")));
-    rig.request(headerFrom(QStringLiteral("N0CALL")));
-    QCOMPARE(rig.device->transmitterSwitched(true), quint64(0));
-    rig.ap.sendRaw(QByteArray::fromHex("04600300"));
-    QVERIFY(rig.device->waitForDataRequest(kWaitMs));
-    QCOMPARE(rig.device->headerTransmitted(n0call), quint64(0));
-    QCOMPARE(rig.device->transmitterSwitched(true), first + 2);
-    QCOMPARE(rig.device->headerTransmitted(n0call), first + 3);
+    QTRY_COMPARE_WITH_TIMEOUT(watch.offTheAir(), QList<quint64>{first}, kWaitMs);
+    const QByteArray report = QByteArray::fromHex("0720900088" "00" "64"); // room 100
+    auto reportOnce = [&] {
+        const int before = watch.statusReports();
+        rig.ap.sendRaw(report);
+        return QTest::qWaitFor([&] { return watch.statusReports() > before; }, kWaitMs);
+    };
+    QVERIFY(reportOnce());
+    QVERIFY2(rig.device->headersOffAir() <= first, "taken off the air at the first report");
+    const QList<voiceframe_t> frames = EmulatedAccessPoint::testFrames(10);
+    for (int i = 0; i < frames.size(); ++i)
+        rig.device->queueTransmitPacket(quix::voiceMessage(0x0555, quint8(i), 0, frames[i]));
+    for (int i = 0; i < 8; ++i)
+        QVERIFY(reportOnce());
+    QVERIFY(rig.ap.isTransmitting());
+    QVERIFY2(rig.device->headersOffAir() <= first, "a header on the air was taken off it");
 }
 
 QTEST_GUILESS_MAIN(SerialDeviceTest)

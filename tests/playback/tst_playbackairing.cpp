@@ -1,7 +1,7 @@
 // Playback on an access point that loses one transmission whole or one of its
 // transmitter reports: what follows the headers onto the air finds its place
 // again, and the waits after the loss end with their own transmissions, not
-// at the wait's five-second bound.
+// at the wait's five-second bound, whatever the device's flow-control habits.
 
 #include "testowner.h"
 #include "testrecording.h"
@@ -16,6 +16,14 @@
 namespace {
 
 enum class Loss { Whole, On, Off, OffThenOn };
+
+// What the protocol leaves to the device: when it asks for data, and what
+// room it reports.
+enum class Habit { AsksWhileTransmitting, AsksAfterLastFrame, AsksWithReports, ReportsMoreRoom };
+
+// How soon after its transmission's end a wait ends: a few status reports.
+constexpr qint64 kOwnEndMs = 500;
+constexpr int kStatusIntervalMs = 50;
 
 // count transmissions of `frames` voice frames each, under one header or
 // under a header of its own each (MY differs).
@@ -38,6 +46,7 @@ int reportsSent(const EmulatedAccessPoint &ap, const QByteArray &report)
 } // namespace
 
 Q_DECLARE_METATYPE(Loss)
+Q_DECLARE_METATYPE(Habit)
 
 class PlaybackAiringTest : public QObject
 {
@@ -70,6 +79,10 @@ void PlaybackAiringTest::init()
     f->ap.dropTransmissions(0);
     f->ap.loseTransmitterOnReports(0);
     f->ap.loseTransmitterOffReports(0);
+    f->ap.setRequestAfterLastFrame(false);
+    f->ap.setRequestWithReports(false);
+    f->ap.setExtraRoomReports(0);
+    f->ap.setStatusInterval(kStatusIntervalMs);
     QVERIFY(f->settle());
     // A fresh open: each row begins with the headers on the air known.
     emit f->owner.closeDeviceSignal();
@@ -89,14 +102,24 @@ void PlaybackAiringTest::cleanupTestCase()
 
 void PlaybackAiringTest::lossCostsOnlyItsOwnWait_data()
 {
+    QTest::addColumn<Habit>("habit");
     QTest::addColumn<Loss>("loss");
     QTest::addColumn<bool>("alike");
-    QTest::newRow("one dropped whole, alike headers") << Loss::Whole << true;
-    QTest::newRow("one dropped whole, headers differ") << Loss::Whole << false;
-    QTest::newRow("a transmitter-on lost") << Loss::On << true;
-    QTest::newRow("a transmitter-off lost") << Loss::Off << true;
-    QTest::newRow("an off lost, then the next on, alike headers") << Loss::OffThenOn << true;
-    QTest::newRow("an off lost, then the next on, headers differ") << Loss::OffThenOn << false;
+    const QList<QPair<const char *, Habit>> habits{
+        {"asks while transmitting", Habit::AsksWhileTransmitting},
+        {"asks after its last frame", Habit::AsksAfterLastFrame},
+        {"asks with each report", Habit::AsksWithReports},
+        {"reports more room now and then", Habit::ReportsMoreRoom}};
+    // Alike headers, as the built-in prompts all have: no notice tells them apart.
+    for (const auto &h : habits) {
+        const QByteArray habit = h.first;
+        QTest::newRow(habit + ": one dropped whole, alike headers") << h.second << Loss::Whole << true;
+        QTest::newRow(habit + ": one dropped whole, headers differ") << h.second << Loss::Whole << false;
+        QTest::newRow(habit + ": a transmitter-on lost") << h.second << Loss::On << true;
+        QTest::newRow(habit + ": a transmitter-off lost") << h.second << Loss::Off << true;
+        QTest::newRow(habit + ": an off lost, then the next on, alike headers") << h.second << Loss::OffThenOn << true;
+        QTest::newRow(habit + ": an off lost, then the next on, headers differ") << h.second << Loss::OffThenOn << false;
+    }
 }
 
 // Five transmissions, the second one's loss: that one's wait may run to its
@@ -104,8 +127,13 @@ void PlaybackAiringTest::lossCostsOnlyItsOwnWait_data()
 // transmission, and every transmission goes out whole.
 void PlaybackAiringTest::lossCostsOnlyItsOwnWait()
 {
+    QFETCH(Habit, habit);
     QFETCH(Loss, loss);
     QFETCH(bool, alike);
+    f->ap.setRequestAfterLastFrame(habit == Habit::AsksAfterLastFrame);
+    f->ap.setRequestWithReports(habit == Habit::AsksWithReports);
+    // The first report after the open, and one every ten seconds.
+    f->ap.setExtraRoomReports(habit == Habit::ReportsMoreRoom ? 10000 / kStatusIntervalMs : 0);
     QFile file(QStringLiteral("airing.dvrec"));
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(recording(5, 10, alike));
@@ -139,7 +167,7 @@ void PlaybackAiringTest::lossCostsOnlyItsOwnWait()
     const int after = loss == Loss::Whole ? 1 : 2;
     for (int i = after; i < after + 2; ++i) {
         const qint64 gapMs = (t[i + 1].startUs - t[i].endUs) / 1000;
-        QVERIFY2(gapMs < 2500, qPrintable(QStringLiteral("gap %1 ms after transmission %2").arg(gapMs).arg(i)));
+        QVERIFY2(gapMs < kOwnEndMs, qPrintable(QStringLiteral("gap %1 ms after transmission %2").arg(gapMs).arg(i)));
     }
 }
 
