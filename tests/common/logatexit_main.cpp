@@ -14,7 +14,14 @@
 // argument is left unread); "busy", another thread logs without pause all
 // along while this one logs 10 lines and crashes; "halfout", one text of
 // 100 lines, more than the pipe takes, is half out when 20 lines more follow;
-// "stall", 6000 lines, more than may wait.
+// "stall", 6000 lines, more than may wait; "changer", 200 lines, then
+// another thread that has logged a line is held inside the queue's work, where
+// it crashes by HOW; "writer", 200 lines while the console thread is held
+// inside its work, at its first write, where it crashes by HOW (abort: as it
+// holds the crash signals off there, a fault ends the process at once). In
+// these two this thread crashes first, by a fault, and the held one once that
+// crash's write has begun; that write says on standard error how long it
+// waited before it wrote: "crash write waited N ms".
 // With "spin": the crash handlers are set up and 3 threads log without pause
 // until a signal ends the process.
 // With "frozen": the crash handlers are set up, standard output is a regular
@@ -28,19 +35,24 @@
 #include "consolewriter.h"
 #include "startup.h"
 
+#include <QByteArray>
 #include <QtGlobal>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 
 QString numberedLine(const char *prefix, int i)
@@ -79,6 +91,114 @@ void say(const char *text)
 {
     if (write(2, text, std::strlen(text)) < 0)
         std::abort();
+}
+
+// Hooks on the calls the console's code makes (the link wraps them): a thread
+// held for real inside the console's work, and the first crash's write seen
+// from its own thread. Each is armed for one call and async-signal-safe.
+extern "C" void *__real__Znwm(std::size_t size);
+extern "C" ssize_t __real_write(int fd, const void *data, size_t size);
+extern "C" int __real_clock_gettime(clockid_t clock, timespec *now);
+
+namespace Hold {
+// The thread held says so on `held`, and crashes by `how` once `go` comes.
+int held[2] = {-1, -1};
+int go[2] = {-1, -1};
+const char *how = "segv";
+thread_local bool atNextNew = false;       // this thread, at its next allocation
+std::atomic<bool> consoleAtNextWrite{false}; // the console thread, at its next write
+// On the thread that crashes first: its handler's first clock reading starts
+// the crash's write and lets the held thread go; its first write after it says
+// how long it waited.
+thread_local bool crashStartsAtNextClock = false;
+thread_local qint64 crashStartNs = 0;
+
+[[noreturn]] void here()
+{
+    const char byte = 0;
+    if (__real_write(held[1], &byte, 1) != 1)
+        std::abort();
+    char got;
+    while (read(go[0], &got, 1) < 0 && errno == EINTR) {
+    }
+    crashBy(how);
+}
+
+bool onConsoleThread()
+{
+    char name[17] = {};
+    return prctl(PR_GET_NAME, name) == 0 && std::strcmp(name, "console") == 0;
+}
+
+qint64 ns(const timespec &t)
+{
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+void tellWait()
+{
+    timespec now = {};
+    __real_clock_gettime(CLOCK_MONOTONIC, &now);
+    char text[64] = "crash write waited ";
+    size_t len = std::strlen(text);
+    char digits[20];
+    int n = 0;
+    for (qint64 ms = (ns(now) - crashStartNs) / 1000000; n == 0 || ms > 0; ms /= 10)
+        digits[n++] = char('0' + ms % 10);
+    while (n > 0)
+        text[len++] = digits[--n];
+    for (const char *p = " ms\n"; *p; ++p)
+        text[len++] = *p;
+    (void)!__real_write(2, text, len);
+}
+
+// Sets up the pipes; false when they cannot be had.
+bool prepare(const char *crash)
+{
+    how = crash;
+    return pipe(held) == 0 && pipe(go) == 0;
+}
+
+// Waits for the held thread to be there.
+void waitHeld()
+{
+    char got;
+    while (read(held[0], &got, 1) < 0 && errno == EINTR) {
+    }
+}
+} // namespace Hold
+
+extern "C" void *__wrap__Znwm(std::size_t size)
+{
+    if (Hold::atNextNew) {
+        Hold::atNextNew = false;
+        Hold::here();
+    }
+    return __real__Znwm(size);
+}
+
+extern "C" ssize_t __wrap_write(int fd, const void *data, size_t size)
+{
+    if (Hold::consoleAtNextWrite.load(std::memory_order_relaxed) && Hold::onConsoleThread()
+        && Hold::consoleAtNextWrite.exchange(false))
+        Hold::here();
+    if (Hold::crashStartNs != 0) {
+        Hold::tellWait();
+        Hold::crashStartNs = 0;
+    }
+    return __real_write(fd, data, size);
+}
+
+extern "C" int __wrap_clock_gettime(clockid_t clock, timespec *now)
+{
+    const int result = __real_clock_gettime(clock, now);
+    if (Hold::crashStartsAtNextClock) {
+        Hold::crashStartsAtNextClock = false;
+        Hold::crashStartNs = Hold::ns(*now);
+        const char byte = 0;
+        (void)!__real_write(Hold::go[1], &byte, 1);
+    }
+    return result;
 }
 
 // Standard output, a regular file, takes `more` bytes more from now on; a
@@ -128,6 +248,27 @@ void waitUntil(Done done)
         pthread_barrier_wait(&barrier);
         for (;;)
             pause();
+    }
+    if (std::strcmp(what, "changer") == 0 || std::strcmp(what, "writer") == 0) {
+        if (!Hold::prepare(how))
+            std::abort();
+        const bool writer = std::strcmp(what, "writer") == 0;
+        Hold::consoleAtNextWrite.store(writer);
+        logLines("line", 0, 200);
+        if (!writer) {
+            std::thread([] {
+                logLines("changer", 0, 1);
+                // More than a block takes: a block of its own, whose
+                // allocation comes inside the queue's work.
+                const QByteArray text = QByteArray(2 * PIPE_BUF, 'z') + '\n';
+                Hold::atNextNew = true;
+                writeConsole(text.constData(), text.size());
+            }).detach();
+        }
+        Hold::waitHeld();
+        Hold::crashStartsAtNextClock = true;
+        say("crashing\n");
+        crashBy("segv");
     }
     if (std::strcmp(what, "busy") == 0) {
         static std::atomic<int> logged{0};

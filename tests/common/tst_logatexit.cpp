@@ -335,28 +335,43 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QList<int>>("endings");
         QTest::addColumn<LineCounts>("counts");
+        // The child says how long the crash's write waited for the threads
+        // that change what it reads.
+        QTest::addColumn<bool>("timed");
         const QString stalled = QStringLiteral("stalled");
         QTest::newRow("two threads crash at once")
             << QStringList{stalled, QStringLiteral("two"), QStringLiteral("-")} << QList<int>{SIGSEGV, SIGABRT}
-            << LineCounts{{"t0", 1000}, {"t1", 1000}, {"t2", 1000}, {"t3", 1000}};
+            << LineCounts{{"t0", 1000}, {"t1", 1000}, {"t2", 1000}, {"t3", 1000}} << false;
         for (const char *how : {"abort", "segv"}) {
             const QList<int> signal{std::strcmp(how, "abort") == 0 ? SIGABRT : SIGSEGV};
             QTest::addRow("another thread logs without pause, %s", how)
                 << QStringList{stalled, QStringLiteral("busy"), QLatin1String(how)} << signal
-                << LineCounts{{"busy", -1}, {"main", 10}};
+                << LineCounts{{"busy", -1}, {"main", 10}} << false;
             QTest::addRow("a block half out, %s", how)
                 << QStringList{stalled, QStringLiteral("halfout"), QLatin1String(how)} << signal
-                << LineCounts{{"big", 100}, {"after", 20}};
+                << LineCounts{{"big", 100}, {"after", 20}} << false;
             QTest::addRow("after a stall, %s", how)
                 << QStringList{stalled, QStringLiteral("stall"), QLatin1String(how)} << signal
-                << LineCounts{{"line", 6000}};
+                << LineCounts{{"line", 6000}} << false;
         }
+        // A thread that crashes inside that work while the first crash (a
+        // fault) writes stays there: the write goes on without waiting for it.
+        // The text it was queueing is not written. Its own signal ends the
+        // process only if the first one's thread is held up past the moment
+        // it is given.
+        QTest::newRow("a thread crashes inside the queue's work meanwhile")
+            << QStringList{stalled, QStringLiteral("changer"), QStringLiteral("segv")} << QList<int>{SIGSEGV}
+            << LineCounts{{"line", 200}, {"changer", 1}} << true;
+        QTest::newRow("the console thread crashes inside its work meanwhile")
+            << QStringList{stalled, QStringLiteral("writer"), QStringLiteral("abort")} << QList<int>{SIGSEGV, SIGABRT}
+            << LineCounts{{"line", 200}} << true;
     }
     void crashWithConsoleReadAfter()
     {
         QFETCH(QStringList, arguments);
         QFETCH(QList<int>, endings);
         QFETCH(LineCounts, counts);
+        QFETCH(bool, timed);
         for (int run = 0; run < 5; ++run) {
             PipedChild child(arguments);
             child.waitForLine("crashing");
@@ -371,6 +386,13 @@ private slots:
             QVERIFY2(end.isEmpty(), qPrintable(end));
             const QString wrong = checkLines(child.out, counts);
             QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("run %1: %2").arg(run).arg(wrong)));
+            if (timed) {
+                const QByteArray waited = "crash write waited ";
+                const qsizetype at = child.err.indexOf(waited);
+                bool ok = false;
+                const int ms = at < 0 ? -1 : child.err.mid(at + waited.size()).split(' ').first().toInt(&ok);
+                QVERIFY2(ok && ms < kStopWaitMs, child.err.constData());
+            }
         }
     }
 
@@ -497,6 +519,9 @@ private:
     static constexpr int kLines = 4000;
     static constexpr int kLateLines = 1000;
     static constexpr int kLateMs = 100;
+    // A thread that has stopped where it crashed holds the crash's write up
+    // no time; one that it waits for in vain, its whole 500 ms.
+    static constexpr int kStopWaitMs = 250;
 };
 
 QTEST_GUILESS_MAIN(LogAtExitTest)
