@@ -358,17 +358,45 @@ void WorkerLinkTest::forceDisconnectDuringAGatewayStream()
     QTest::qWait(2500);
     QVERIFY(!out.text().contains("timeout stream my ("));
     QVERIFY(r->link(out));
+    // The stream's own last frame waits for the access point to ask for it,
+    // on a loaded machine until after the unlink: here the access point asks
+    // for nothing until then.
+    r->f.ap.setStatusInterval(3600 * 1000);
+    r->f.ap.setDataRequestsEnabled(false);
+    QVERIFY(r->f.sendFromDevice(out, QByteArray()));
     const QList<QByteArray> next{FakeGateway::headerPacket(0x6202, RelayFixture::streamHeader("K2GW")),
                                  FakeGateway::voicePacket(0x6202, 0x40, dstar::kEndFrame)};
-    QVERIFY(r->fromGateway(out, r->gw1, next));
+    const bool relayed = r->fromGateway(out, r->gw1, next);
+    const bool unlinked = r->unlink(out);
+    int waiting = -1;
+    r->f.inWorker([&](TarnwickWorker *w) { waiting = TarnwickWorkerTestAccess::device(w)->transmitQueueLength(); });
+    r->f.ap.setStatusInterval(100);
+    r->f.ap.setDataRequestsEnabled(true);
+    QVERIFY(relayed);
     QVERIFY(out.lines().contains(QStringLiteral("end stream my (K2GW    )")));
     QVERIFY(!out.text().contains("ignoring concurrent stream"));
-    QVERIFY(r->unlink(out));
-    // A stream that had its last record owes the link's end nothing.
-    r->f.sync();
+    QVERIFY(unlinked);
+    // The unlink left it waiting, and it goes once asked for.
+    QCOMPARE(waiting, 1);
+    const auto streamEnd = [](const EmulatedAccessPoint::Message &m) {
+        return m.startsWith(QByteArray::fromHex("12c00262")) && (m.bytes.at(4) & 0x40);
+    };
+    QVERIFY(r->f.ap.waitForMessage(streamEnd, 5000));
+    // A stream that had its last record owes the link's end nothing: with
+    // nothing left waiting, a message written behind all else marks how far
+    // the access point has read.
+    r->f.inWorker([&](TarnwickWorker *w) {
+        QuixSerialDevice *d = TarnwickWorkerTestAccess::device(w);
+        waiting = d->transmitQueueLength();
+        quix_t *marker = quix::voiceMessage(0x5A5A, 0, 0, frames.first());
+        d->writePacket(marker);
+        delete[] marker;
+    });
+    QCOMPARE(waiting, 0);
+    QVERIFY(r->f.ap.waitForBytes(QByteArray::fromHex("12c05a5a"), 5000));
     int ends = 0;
     for (const EmulatedAccessPoint::Message &m : r->f.ap.hostMessages())
-        ends += m.startsWith(QByteArray::fromHex("12c00262")) && (m.bytes.at(4) & 0x40);
+        ends += streamEnd(m);
     QCOMPARE(ends, 1);
 }
 
