@@ -4,6 +4,7 @@
 #include "gatewaytestaccess.h"
 #include "testowner.h"
 
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <memory>
@@ -63,6 +64,8 @@ private slots:
     void forceDisconnectDuringAGatewayStream();
     void closeDuringAGatewayStream();
     void closeJustAfterTheLinkEndsAGatewayStream();
+    void closeWhileTheStreamStillWaits_data();
+    void closeWhileTheStreamStillWaits();
     void linkEndsDuringAGatewayStream_data();
     void linkEndsDuringAGatewayStream();
     void linkDownCleanup_data();
@@ -358,17 +361,45 @@ void WorkerLinkTest::forceDisconnectDuringAGatewayStream()
     QTest::qWait(2500);
     QVERIFY(!out.text().contains("timeout stream my ("));
     QVERIFY(r->link(out));
+    // The stream's own last frame waits for the access point to ask for it,
+    // on a loaded machine until after the unlink: here the access point asks
+    // for nothing until then.
+    r->f.ap.setStatusInterval(3600 * 1000);
+    r->f.ap.setDataRequestsEnabled(false);
+    QVERIFY(r->f.sendFromDevice(out, QByteArray()));
     const QList<QByteArray> next{FakeGateway::headerPacket(0x6202, RelayFixture::streamHeader("K2GW")),
                                  FakeGateway::voicePacket(0x6202, 0x40, dstar::kEndFrame)};
-    QVERIFY(r->fromGateway(out, r->gw1, next));
+    const bool relayed = r->fromGateway(out, r->gw1, next);
+    const bool unlinked = r->unlink(out);
+    int waiting = -1;
+    r->f.inWorker([&](TarnwickWorker *w) { waiting = TarnwickWorkerTestAccess::device(w)->transmitQueueLength(); });
+    r->f.ap.setStatusInterval(100);
+    r->f.ap.setDataRequestsEnabled(true);
+    QVERIFY(relayed);
     QVERIFY(out.lines().contains(QStringLiteral("end stream my (K2GW    )")));
     QVERIFY(!out.text().contains("ignoring concurrent stream"));
-    QVERIFY(r->unlink(out));
-    // A stream that had its last record owes the link's end nothing.
-    r->f.sync();
+    QVERIFY(unlinked);
+    // The unlink left it waiting, and it goes once asked for.
+    QCOMPARE(waiting, 1);
+    const auto streamEnd = [](const EmulatedAccessPoint::Message &m) {
+        return m.startsWith(QByteArray::fromHex("12c00262")) && (m.bytes.at(4) & 0x40);
+    };
+    QVERIFY(r->f.ap.waitForMessage(streamEnd, 5000));
+    // A stream that had its last record owes the link's end nothing: with
+    // nothing left waiting, a message written behind all else marks how far
+    // the access point has read.
+    r->f.inWorker([&](TarnwickWorker *w) {
+        QuixSerialDevice *d = TarnwickWorkerTestAccess::device(w);
+        waiting = d->transmitQueueLength();
+        quix_t *marker = quix::voiceMessage(0x5A5A, 0, 0, frames.first());
+        d->writePacket(marker);
+        delete[] marker;
+    });
+    QCOMPARE(waiting, 0);
+    QVERIFY(r->f.ap.waitForBytes(QByteArray::fromHex("12c05a5a"), 5000));
     int ends = 0;
     for (const EmulatedAccessPoint::Message &m : r->f.ap.hostMessages())
-        ends += m.startsWith(QByteArray::fromHex("12c00262")) && (m.bytes.at(4) & 0x40);
+        ends += streamEnd(m);
     QCOMPARE(ends, 1);
 }
 
@@ -438,6 +469,95 @@ void WorkerLinkTest::closeJustAfterTheLinkEndsAGatewayStream()
     QVERIFY(!sent.isEmpty());
     QCOMPARE(sent.last().header.mid(2, 2), idBytes);
     QCOMPARE(int(sent.last().end), int(EmulatedAccessPoint::End::LastFrame));
+}
+
+void WorkerLinkTest::closeWhileTheStreamStillWaits_data()
+{
+    // The stream under way at the Close, and how many of its frames still
+    // wait: held by the access point, which airs one every 20 ms, or queued
+    // for the gateway, whose writer sends one every 15 ms. Each lasts well
+    // inside the waits at the Close, and well past what shorter ones would
+    // give it: the half-second stall unless the access point's requests
+    // restart it, a one-second cap, 0.2 s for the gateway's last packet.
+    QTest::addColumn<bool>("fromRadio");
+    QTest::addColumn<int>("frames");
+    QTest::newRow("gateway stream, 0.8 s held by the access point") << false << 40;
+    QTest::newRow("gateway stream, 1.1 s held by the access point") << false << 55;
+    QTest::newRow("the radio's call, 0.3 s of packets queued for the gateway") << true << 20;
+}
+
+void WorkerLinkTest::closeWhileTheStreamStillWaits()
+{
+    // Close, as the window asks for it while linked: the unlink, then the
+    // close. The radio hears the gateway stream's end before the stop, and
+    // the gateway gets the radio's call's last packet before the unlink
+    // drops what waits for it.
+    QFETCH(bool, fromRadio);
+    QFETCH(int, frames);
+    StdoutCapture out;
+    QVERIFY(r->link(out));
+    QVERIFY(r->f.settle());
+    r->f.ap.clearTransmissions();
+    r->f.ap.clearMessages();
+    r->gw1.clearPackets();
+    const quint16 id = quint16((fromRadio ? 0x6700 : 0x6600) + frames);
+    const QByteArray idBytes = QByteArray(1, char(id & 0xff)) + char(id >> 8);
+    const QList<voiceframe_t> voice = EmulatedAccessPoint::testFrames(frames);
+    const auto restore = qScopeGuard([&] { r->f.ap.setTransmitTimeout(1000); });
+    if (fromRadio) {
+        // All at once, as from a worker thread that was held up.
+        QByteArray call = radioHeaderMessage(radioHeader("N0CALL", "XYZ     "), id);
+        for (int n = 0; n < frames; ++n)
+            call += radioVoiceMessage(voice[n], n % dstar::kSuperframeFrames, id);
+        QVERIFY(r->f.sendFromDevice(out, call));
+    } else {
+        // Asked for before they come (the access point's own time-out held
+        // off meanwhile), the frames go to the access point all at once.
+        r->f.ap.setTransmitTimeout(60000);
+        QVERIFY(r->fromGateway(out, r->gw1, {FakeGateway::headerPacket(id, RelayFixture::streamHeader("N1GW"))}));
+        // Some to spare, for requests the host has yet to read.
+        QVERIFY(QTest::qWaitFor([&] { return dataRequestsSent(r->f.ap) >= frames + 10; }, 10000));
+        QList<QByteArray> stream;
+        for (int n = 0; n < frames; ++n)
+            stream << FakeGateway::voicePacket(id, quint8(n % dstar::kSuperframeFrames), voice[n]);
+        QVERIFY(r->fromGateway(out, r->gw1, stream));
+    }
+    emit r->f.owner.disconnectFromGatewaySignal();
+    emit r->f.owner.closeDeviceSignal();
+    const bool stopped = r->f.ap.waitForRunning(false, 10000);
+    const bool down = waitForState(gwDisconnected);
+    QVERIFY(r->f.openDevice());
+    QVERIFY(stopped);
+    QVERIFY(down);
+
+    if (fromRadio) {
+        const auto isLast = [&](const FakeGateway::Packet &p) {
+            return p.isVoice() && p.data.mid(14, 2) == idBytes && (uchar(p.data.at(16)) & dstar::kLastFrameFlag);
+        };
+        QVERIFY(QTest::qWaitFor([&] {
+            const QList<FakeGateway::Packet> all = r->gw1.voiceDataPackets();
+            return std::any_of(all.begin(), all.end(), isLast);
+        }, 5000));
+        QList<FakeGateway::Packet> sent = r->gw1.voiceDataPackets();
+        sent.removeIf([&](const FakeGateway::Packet &p) { return !p.isVoice() || p.data.mid(14, 2) != idBytes; });
+        QCOMPARE(sent.size(), frames + 1);
+        QCOMPARE(uchar(sent.last().data.at(16)), uchar(dstar::kLastFrameFlag | (frames % dstar::kSuperframeFrames)));
+        QCOMPARE(sent.last().data.mid(17, 3), QByteArray("\x55\xc8\x7a", 3));
+        QVERIFY(!out.text().contains("The gateway's last packet was not sent within"));
+        // The call ends here by its time-out; its command step asks for nothing.
+        QVERIFY(waitForLine(out, QStringLiteral("Local RF stream packet timeout")));
+        return;
+    }
+    const QList<EmulatedAccessPoint::Transmission> sent = r->f.ap.transmissions();
+    QVERIFY(!sent.isEmpty());
+    const EmulatedAccessPoint::Transmission &t = sent.last();
+    QCOMPARE(t.header.mid(2, 2), idBytes);
+    // Every frame it held, then the end.
+    QCOMPARE(int(t.end), int(EmulatedAccessPoint::End::LastFrame));
+    QCOMPARE(t.frames.size(), frames + 1);
+    QCOMPARE(t.frames.last().left(5),
+             QByteArray::fromHex("12c0") + idBytes + char(dstar::kLastFrameFlag | (frames % dstar::kSuperframeFrames)));
+    QVERIFY(!out.text().contains("The access point's transmitter was still on after"));
 }
 
 void WorkerLinkTest::linkEndsDuringAGatewayStream_data()
