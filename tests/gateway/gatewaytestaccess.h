@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QMutexLocker>
+#include <QThread>
 
 #include <sys/stat.h>
 
@@ -52,6 +53,15 @@ public:
     // Takes what the socket thread holds for the link, as the wake-up it
     // posts would, but without letting any timer run first.
     static void takeWaiting(DStarGateway *g) { g->gwPacketReceived(); }
+
+    // Holds the socket thread's lock for ms, as a suspend or a stop of the
+    // process holds the thread: it cannot read nor send a keep-alive. The
+    // calling thread is held as well.
+    static void holdSocketThread(DStarGateway *g, int ms)
+    {
+        QMutexLocker lock(&g->socketThread->mutex);
+        QThread::msleep(ulong(ms));
+    }
 
     // Datagrams the kernel dropped for the link's socket because its buffer
     // was full, so that the socket thread never read them; -1 when unknown.

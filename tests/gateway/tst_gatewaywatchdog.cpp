@@ -2,7 +2,7 @@
 // silent is given up after 16 periods, and a client whose thread is busy for
 // longer than a period keeps the link, and what arrives meanwhile is kept
 // within bounds; what is dropped is logged about once a second. Addresses
-// .43.1 to .43.7 of the process's loopback block.
+// .43.1 to .43.9 of the process's loopback block.
 
 #include "dstargateway.h"
 #include "fakegateway.h"
@@ -360,6 +360,45 @@ private slots:
         const QStringList lines = link.out.lines();
         QCOMPARE(droppedIn(lines, tooLong), read);
         QCOMPARE(dropLines(lines, tooLong), 2);
+    }
+
+    void moreBytesThanTheBoundPassThroughALinkThatKeepsUp()
+    {
+        // Half as many bytes again as are kept for the link, in the longest
+        // packets it takes, while it takes them: each one taken gives its room
+        // back, so none is dropped.
+        Link link(8);
+        QVERIFY(link.up(&log));
+        DStarGateway *gw = link.gw.get();
+        QVERIFY(DStarGatewayTestAccess::socketBufferDrops(gw) >= 0);
+        const QByteArray longest = FakeGateway::framed(1, QByteArray(gwvd::kLongestPacketLength - 2, 'x'));
+        const int sent = int(GatewaySocketThread::kMaxWaitingBytes * 3 / 2 / longest.size());
+        link.fake.sendStream(QList<QByteArray>(sent, longest), 1);
+        const auto acted = [&link] { return int(link.out.lines().count(QStringLiteral("unknown packet type 1"))); };
+        const auto read = [gw, sent] { return sent - int(DStarGatewayTestAccess::socketBufferDrops(gw)); };
+        const QString tooMany = QStringLiteral("too many waiting");
+        QTRY_VERIFY_WITH_TIMEOUT(acted() == read() || dropLines(link.out.lines(), tooMany) > 0, 10000);
+        QCOMPARE(droppedIn(link.out.lines(), tooMany), 0);
+        QCOMPARE(acted(), read());
+        QVERIFY2(qsizetype(acted()) * longest.size() > GatewaySocketThread::kMaxWaitingBytes,
+                 qPrintable(QString::number(acted())));
+    }
+
+    void keepalivesGoOnAfterTheThreadWasHeld()
+    {
+        // The socket thread held for over two periods, as a suspend or a
+        // stopped process holds it: once free it sends the keep-alive that is
+        // due, and the next ones at their period from then.
+        Link link(9);
+        QVERIFY(link.up(&log));
+        const int periodMs = 1500;
+        DStarGatewayTestAccess::holdSocketThread(link.gw.get(), 2 * periodMs + 300);
+        const qint64 from = FakeGateway::nowNs();
+        QTest::qWait(3 * periodMs);
+        const qint64 to = FakeGateway::nowNs();
+        const qint64 gap = longestKeepaliveGapMs(link.fake, from, to);
+        QVERIFY2(gap < periodMs * 3 / 2, qPrintable(QStringLiteral("no keep-alive for %1 ms").arg(gap)));
+        QCOMPARE(DStarGatewayTestAccess::state(link.gw.get()), int(gwLoggedIn));
     }
 
     void silentGatewayTimesOut()
