@@ -54,6 +54,8 @@ DStarGateway::DStarGateway(AppLogFile *logFile, QObject *parent)
     gwSocket = new QUdpSocket();
 
     connect(&pingInTimer, &QTimer::timeout, this, &DStarGateway::gwPingInTimeoutHandler);
+    dropLogTimer.setSingleShot(true);
+    connect(&dropLogTimer, &QTimer::timeout, this, &DStarGateway::logDropped);
     connect(&responseTimer, &QTimer::timeout, this, &DStarGateway::gwResponseTimerHandler);
 
     writerThread = new DStarGatewayWriterThread(&sender, this);
@@ -72,6 +74,7 @@ DStarGateway::~DStarGateway()
     // with it, and the lookup's answer is thrown away when it comes.
     disconnect(nsSocket, nullptr, this, nullptr);
     disconnect(&pingInTimer, nullptr, this, nullptr);
+    disconnect(&dropLogTimer, nullptr, this, nullptr);
     // First, so that it posts nothing more to this object.
     socketThread->finish();
 
@@ -113,7 +116,10 @@ void DStarGateway::closeGatewaySocket()
     // once it is withdrawn here the socket thread can close it safely; what
     // it read and the link has not taken goes with it.
     sender.setDescriptor(-1);
-    socketThread->attach(-1);
+    // What the link had not been told of yet is logged now, with what still
+    // waited for its line.
+    noteDropped(socketThread->attach(-1));
+    logDropped();
     gwPeerAddress.clear();
     gwPeerPort = 0;
     if (gwSocket->state() != QAbstractSocket::UnconnectedState)
@@ -213,10 +219,7 @@ void DStarGateway::gwPacketReceived()
     GatewaySocketThread::Dropped dropped;
     for (;;) {
         const bool taken = socketThread->take(&d, &dropped);
-        if (dropped.tooLong > 0)
-            logLine(logFile, QStringLiteral("%1 gateway packets dropped, too long").arg(dropped.tooLong));
-        if (dropped.tooMany > 0)
-            logLine(logFile, QStringLiteral("%1 gateway packets dropped, too many waiting").arg(dropped.tooMany));
+        noteDropped(dropped);
         if (!taken)
             break;
         if (connState == gwDisconnected) {
@@ -232,6 +235,27 @@ void DStarGateway::gwPacketReceived()
         }
         processDatagram(d.data);
     }
+}
+
+void DStarGateway::noteDropped(const GatewaySocketThread::Dropped &dropped)
+{
+    unloggedDrops.tooLong += dropped.tooLong;
+    unloggedDrops.tooMany += dropped.tooMany;
+    // A flood is told of once a second, not once a datagram.
+    if (!dropLogTimer.isActive())
+        logDropped();
+}
+
+void DStarGateway::logDropped()
+{
+    if (unloggedDrops.tooLong == 0 && unloggedDrops.tooMany == 0)
+        return;
+    if (unloggedDrops.tooLong > 0)
+        logLine(logFile, QStringLiteral("%1 gateway packets dropped, too long").arg(unloggedDrops.tooLong));
+    if (unloggedDrops.tooMany > 0)
+        logLine(logFile, QStringLiteral("%1 gateway packets dropped, too many waiting").arg(unloggedDrops.tooMany));
+    unloggedDrops = GatewaySocketThread::Dropped();
+    dropLogTimer.start(kDropLogIntervalMs);
 }
 
 void DStarGateway::processDatagram(const QByteArray &datagram)

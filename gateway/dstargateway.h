@@ -126,6 +126,8 @@ private:
     static constexpr int kResponseWaitMs = 2000;
     static constexpr int kKeepalivePeriodMs = 1500;
     static constexpr int kMissedKeepaliveLimit = 15;
+    // The drop lines go out at most this often each, with the count since the last.
+    static constexpr int kDropLogIntervalMs = 1000;
 
     void sendLoginPacket();
     void processDatagram(const QByteArray &datagram);
@@ -148,6 +150,12 @@ private:
     void logFetchEnded();
     // Announces what the stream has read so far, and logs its bad packets.
     void announceGateways(nameserver::UpdateStream *stream);
+
+    // Adds to the counts of datagrams the socket thread dropped, and logs
+    // them unless a line went out less than kDropLogIntervalMs ago; then the
+    // timer logs them.
+    void noteDropped(const GatewaySocketThread::Dropped &dropped);
+    void logDropped();
 
     void writeGatewayPacket(const QByteArray &packet);
     // Drops everything queued, and whatever the writer has already taken out.
@@ -189,6 +197,8 @@ private:
     QElapsedTimer connectTime;
     QTimer responseTimer;
     QTimer pingInTimer;
+    GatewaySocketThread::Dropped unloggedDrops;
+    QTimer dropLogTimer; // single-shot, started by each drop line
     DStarGatewayWriterThread *writerThread = nullptr;
     GatewaySocketThread *socketThread = nullptr; // the keep-alives and the reading
     AppLogFile *logFile = nullptr;

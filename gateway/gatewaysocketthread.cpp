@@ -61,8 +61,9 @@ void GatewaySocketThread::wake()
     }
 }
 
-void GatewaySocketThread::attach(qintptr fd)
+GatewaySocketThread::Dropped GatewaySocketThread::attach(qintptr fd)
 {
+    Dropped previous;
     {
         QMutexLocker lock(&mutex);
         if (wantedFd >= 0)
@@ -71,9 +72,10 @@ void GatewaySocketThread::attach(qintptr fd)
         ++generation;
         waitingDatagrams = QList<Datagram>();
         waitingBytes = 0;
-        dropped = Dropped();
+        previous = std::exchange(dropped, Dropped());
     }
     wake();
+    return previous;
 }
 
 void GatewaySocketThread::startKeepalives(int periodMs)

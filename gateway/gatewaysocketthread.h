@@ -46,14 +46,6 @@ public:
     // Ends the thread, and closes the sockets handed over.
     ~GatewaySocketThread() override;
 
-    // Hands over a connected UDP socket to read (-1: none), which this object
-    // closes once it no longer reads it; the datagrams still waiting from the
-    // previous one are dropped. Withdraw the previous one from the sender first.
-    void attach(qintptr fd);
-    // A keep-alive every periodMs, the first periodMs from now; stop ends them
-    // before it returns, so nothing written after it is overtaken by one.
-    void startKeepalives(int periodMs);
-    void stopKeepalives();
     // Datagrams dropped as they were read: too many (or too many bytes)
     // waited, or longer than any the link takes (gwvd::kLongestPacketLength).
     struct Dropped
@@ -61,6 +53,17 @@ public:
         int tooMany = 0;
         int tooLong = 0;
     };
+
+    // Hands over a connected UDP socket to read (-1: none), which this object
+    // closes once it no longer reads it; the datagrams still waiting from the
+    // previous one are dropped. Withdraw the previous one from the sender first.
+    // Returns what was dropped from the previous one since the last take(),
+    // so that the link can still report it.
+    Dropped attach(qintptr fd);
+    // A keep-alive every periodMs, the first periodMs from now; stop ends them
+    // before it returns, so nothing written after it is overtaken by one.
+    void startKeepalives(int periodMs);
+    void stopKeepalives();
     // The link's side: the next datagram waiting, in order of arrival, and
     // how many were dropped since the last call.
     bool take(Datagram *datagram, Dropped *dropped);

@@ -5,7 +5,11 @@
 #include "dstargatewaywriterthread.h"
 #include "gatewaysocketthread.h"
 
+#include <QFile>
 #include <QMutexLocker>
+#include <QThread>
+
+#include <sys/stat.h>
 
 // Reaches into DStarGateway for the tests and the fuzz target that drive its
 // receive path in any link state without a network, or look at its send queue
@@ -44,6 +48,45 @@ public:
         w.capacity = t->waitingDatagrams.capacity();
         w.dropped = t->dropped;
         return w;
+    }
+
+    // Takes what the socket thread holds for the link, as the wake-up it
+    // posts would, but without letting any timer run first.
+    static void takeWaiting(DStarGateway *g) { g->gwPacketReceived(); }
+
+    // Holds the socket thread's lock for ms, as a suspend or a stop of the
+    // process holds the thread: it cannot read nor send a keep-alive. The
+    // calling thread is held as well.
+    static void holdSocketThread(DStarGateway *g, int ms)
+    {
+        QMutexLocker lock(&g->socketThread->mutex);
+        QThread::msleep(ulong(ms));
+    }
+
+    // Datagrams the kernel dropped for the link's socket because its buffer
+    // was full, so that the socket thread never read them; -1 when unknown.
+    static qint64 socketBufferDrops(DStarGateway *g)
+    {
+        int fd;
+        {
+            QMutexLocker lock(&g->socketThread->mutex);
+            fd = int(g->socketThread->wantedFd);
+        }
+        struct stat st;
+        if (fd < 0 || ::fstat(fd, &st) != 0)
+            return -1;
+        // A socket's line holds its inode (10th field) and, last, its drops (13th).
+        for (const char *table : {"/proc/net/udp", "/proc/net/udp6"}) {
+            QFile file(QString::fromLatin1(table));
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            for (const QByteArray &line : file.readAll().split('\n')) {
+                const QList<QByteArray> fields = line.simplified().split(' ');
+                if (fields.size() > 12 && fields.at(9).toULongLong() == quint64(st.st_ino))
+                    return fields.at(12).toLongLong();
+            }
+        }
+        return -1;
     }
 
     // Leaves nothing running, so the next input starts alike and what one

@@ -1,7 +1,8 @@
 // The keep-alive watchdog with its real 1.5 s period: a gateway that falls
 // silent is given up after 16 periods, and a client whose thread is busy for
 // longer than a period keeps the link, and what arrives meanwhile is kept
-// within bounds. Addresses .43.1 to .43.5 of the process's loopback block.
+// within bounds; what is dropped is logged about once a second. Addresses
+// .43.1 to .43.9 of the process's loopback block.
 
 #include "dstargateway.h"
 #include "fakegateway.h"
@@ -82,6 +83,21 @@ int droppedIn(const QStringList &lines, const QString &reason)
         if (l.endsWith(QLatin1String(" gateway packets dropped, ") + reason))
             dropped += l.section(QLatin1Char(' '), 0, 0).toInt();
     return dropped;
+}
+
+// How many of those lines there are.
+int dropLines(const QStringList &lines, const QString &reason)
+{
+    return int(std::count_if(lines.begin(), lines.end(), [&reason](const QString &l) {
+        return l.endsWith(QLatin1String(" gateway packets dropped, ") + reason);
+    }));
+}
+
+// Longer than any datagram the link takes.
+const QByteArray &oversized()
+{
+    static const QByteArray bytes(9000, '\x55');
+    return bytes;
 }
 
 } // namespace
@@ -192,9 +208,9 @@ private slots:
         QCOMPARE(held.dropped.tooMany, 0);
 
         QTRY_COMPARE_WITH_TIMEOUT(voice, held.datagrams, 5000);
-        const QStringList lines = link.out.lines();
-        QCOMPARE(droppedIn(lines, QStringLiteral("too long")), held.dropped.tooLong);
-        QCOMPARE(droppedIn(lines, QStringLiteral("too many waiting")), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(droppedIn(link.out.lines(), QStringLiteral("too long")), held.dropped.tooLong,
+                                  3000);
+        QCOMPARE(droppedIn(link.out.lines(), QStringLiteral("too many waiting")), 0);
         QCOMPARE(DStarGatewayTestAccess::state(&gw), int(gwLoggedIn));
     }
 
@@ -229,11 +245,160 @@ private slots:
         QCOMPARE(held.dropped.tooLong, 0);
 
         QTRY_COMPARE_WITH_TIMEOUT(int(link.out.lines().count(QStringLiteral("unknown packet type 1"))), fit, 5000);
-        QCOMPARE(droppedIn(link.out.lines(), QStringLiteral("too many waiting")), held.dropped.tooMany);
+        QTRY_COMPARE_WITH_TIMEOUT(droppedIn(link.out.lines(), QStringLiteral("too many waiting")),
+                                  held.dropped.tooMany, 3000);
         const DStarGatewayTestAccess::Waiting drained = DStarGatewayTestAccess::waiting(&gw);
         QCOMPARE(drained.datagrams, 0);
         QVERIFY2(drained.capacity < held.capacity, qPrintable(QString::number(drained.capacity)));
         QCOMPARE(DStarGatewayTestAccess::state(&gw), int(gwLoggedIn));
+    }
+
+    void oversizedFloodIsLoggedOnceASecond()
+    {
+        // Oversized datagrams for some 2.5 s while the link's thread is free
+        // to take them: about one line a second tells of them, every one
+        // counted once, and keep-alives and voice pass as before.
+        Link link(6);
+        link.fake.setKeepaliveInterval(500);
+        QVERIFY(link.up(&log));
+        FakeGateway &fake = link.fake;
+        DStarGateway *gw = link.gw.get();
+        QVERIFY(DStarGatewayTestAccess::socketBufferDrops(gw) >= 0);
+        int voice = 0;
+        connect(gw, &DStarGateway::gwVoiceDataReceived, gw, [&voice](cmd12_t *c, int) {
+            ++voice;
+            delete c;
+        });
+
+        QElapsedTimer clock;
+        clock.start();
+        const qint64 from = FakeGateway::nowNs();
+        const int streams = 4;
+        const int perStream = 2500;
+        const int sent = streams * perStream;
+        for (int s = 0; s < streams; ++s)
+            fake.sendStream(QList<QByteArray>(perStream, oversized()), 1);
+        // Those the socket's own buffer had no room for never reached the link.
+        const auto read = [gw, sent] { return sent - int(DStarGatewayTestAccess::socketBufferDrops(gw)); };
+        const QString tooLong = QStringLiteral("too long");
+        QTRY_COMPARE_WITH_TIMEOUT(droppedIn(link.out.lines(), tooLong), read(), 20000);
+        const qint64 to = FakeGateway::nowNs();
+        // Nothing is counted twice: no line comes after the last count.
+        QTest::qWait(1500);
+        const QStringList lines = link.out.lines();
+        QCOMPARE(droppedIn(lines, tooLong), read());
+        const qint64 seconds = clock.elapsed() / 1000;
+        QVERIFY2(dropLines(lines, tooLong) <= seconds + 2,
+                 qPrintable(QStringLiteral("%1 lines in %2 s").arg(dropLines(lines, tooLong)).arg(seconds)));
+        QCOMPARE(dropLines(lines, QStringLiteral("too many waiting")), 0);
+
+        // The gateway's keep-alives reached the link, ours the gateway, and voice still does.
+        QCOMPARE(lines.filter(QStringLiteral("missed keepalive")), QStringList());
+        QVERIFY2(longestKeepaliveGapMs(fake, from, to) < 3000,
+                 qPrintable(QStringLiteral("no keep-alive for %1 ms").arg(longestKeepaliveGapMs(fake, from, to))));
+        fake.send(FakeGateway::voicePacket(0x4321, 0, voiceframe_t{}));
+        QTRY_COMPARE_WITH_TIMEOUT(voice, 1, 5000);
+        QCOMPARE(DStarGatewayTestAccess::state(gw), int(gwLoggedIn));
+    }
+
+    void leftOverDropsAreLogged_data()
+    {
+        QTest::addColumn<QString>("then");
+        QTest::newRow("drops stop") << QStringLiteral("stop");
+        QTest::newRow("gateway object deleted") << QStringLiteral("delete");
+        QTest::newRow("gateway ends the link") << QStringLiteral("gateway");
+    }
+
+    // Drops that wait for their line (one went out less than a second
+    // before), and drops the socket thread has not handed over yet: when no
+    // more come they are logged a second after the last line, and when the
+    // link ends they are logged then; each is counted once.
+    void leftOverDropsAreLogged()
+    {
+        QFETCH(QString, then);
+        Link link(7);
+        QVERIFY(link.up(&log));
+        DStarGateway *gw = link.gw.get();
+        QVERIFY(DStarGatewayTestAccess::socketBufferDrops(gw) >= 0);
+        int sent = 0;
+        int taken = 0; // by the link, logged or not
+        const auto send = [&link, &sent](int n) {
+            link.fake.sendStream(QList<QByteArray>(n, oversized()), 1);
+            sent += n;
+        };
+        // Every one sent was read and counted, or lost in the socket's buffer.
+        const auto allRead = [gw, &sent, &taken] {
+            return DStarGatewayTestAccess::waiting(gw).dropped.tooLong
+                + DStarGatewayTestAccess::socketBufferDrops(gw) == sent - taken;
+        };
+        const QString tooLong = QStringLiteral("too long");
+
+        send(1);
+        QTRY_COMPARE_WITH_TIMEOUT(droppedIn(link.out.lines(), tooLong), 1, 5000);
+        taken = 1;
+        // Taken within the second: they wait for the next line.
+        send(10);
+        QVERIFY(busyUntil(allRead, 5000));
+        DStarGatewayTestAccess::takeWaiting(gw);
+        taken = sent - int(DStarGatewayTestAccess::socketBufferDrops(gw));
+        QCOMPARE(dropLines(link.out.lines(), tooLong), 1);
+        // Not taken yet.
+        send(10);
+        QVERIFY(busyUntil(allRead, 5000));
+        const int read = sent - int(DStarGatewayTestAccess::socketBufferDrops(gw));
+
+        if (then == QLatin1String("stop")) {
+            QTRY_COMPARE_WITH_TIMEOUT(droppedIn(link.out.lines(), tooLong), read, 3000);
+        } else if (then == QLatin1String("gateway")) {
+            link.fake.send(FakeGateway::disconnectRequest()); // the gateway's own disconnect
+            QVERIFY(busyUntil([gw] { return DStarGatewayTestAccess::waiting(gw).datagrams > 0; }, 5000));
+            DStarGatewayTestAccess::takeWaiting(gw);
+            QCOMPARE(DStarGatewayTestAccess::state(gw), int(gwDisconnected));
+        } else {
+            link.gw.reset();
+        }
+        const QStringList lines = link.out.lines();
+        QCOMPARE(droppedIn(lines, tooLong), read);
+        QCOMPARE(dropLines(lines, tooLong), 2);
+    }
+
+    void moreBytesThanTheBoundPassThroughALinkThatKeepsUp()
+    {
+        // Half as many bytes again as are kept for the link, in the longest
+        // packets it takes, while it takes them: each one taken gives its room
+        // back, so none is dropped.
+        Link link(8);
+        QVERIFY(link.up(&log));
+        DStarGateway *gw = link.gw.get();
+        QVERIFY(DStarGatewayTestAccess::socketBufferDrops(gw) >= 0);
+        const QByteArray longest = FakeGateway::framed(1, QByteArray(gwvd::kLongestPacketLength - 2, 'x'));
+        const int sent = int(GatewaySocketThread::kMaxWaitingBytes * 3 / 2 / longest.size());
+        link.fake.sendStream(QList<QByteArray>(sent, longest), 1);
+        const auto acted = [&link] { return int(link.out.lines().count(QStringLiteral("unknown packet type 1"))); };
+        const auto read = [gw, sent] { return sent - int(DStarGatewayTestAccess::socketBufferDrops(gw)); };
+        const QString tooMany = QStringLiteral("too many waiting");
+        QTRY_VERIFY_WITH_TIMEOUT(acted() == read() || dropLines(link.out.lines(), tooMany) > 0, 10000);
+        QCOMPARE(droppedIn(link.out.lines(), tooMany), 0);
+        QCOMPARE(acted(), read());
+        QVERIFY2(qsizetype(acted()) * longest.size() > GatewaySocketThread::kMaxWaitingBytes,
+                 qPrintable(QString::number(acted())));
+    }
+
+    void keepalivesGoOnAfterTheThreadWasHeld()
+    {
+        // The socket thread held for over two periods, as a suspend or a
+        // stopped process holds it: once free it sends the keep-alive that is
+        // due, and the next ones at their period from then.
+        Link link(9);
+        QVERIFY(link.up(&log));
+        const int periodMs = 1500;
+        DStarGatewayTestAccess::holdSocketThread(link.gw.get(), 2 * periodMs + 300);
+        const qint64 from = FakeGateway::nowNs();
+        QTest::qWait(3 * periodMs);
+        const qint64 to = FakeGateway::nowNs();
+        const qint64 gap = longestKeepaliveGapMs(link.fake, from, to);
+        QVERIFY2(gap < periodMs * 3 / 2, qPrintable(QStringLiteral("no keep-alive for %1 ms").arg(gap)));
+        QCOMPARE(DStarGatewayTestAccess::state(link.gw.get()), int(gwLoggedIn));
     }
 
     void silentGatewayTimesOut()

@@ -162,8 +162,11 @@ private slots:
         });
         if (ender.joinable())
             ender.join();
-        qInfo("ended %lld ms after the exchange began", clock.elapsed());
+        const qint64 endedMs = clock.elapsed();
+        qInfo("ended %lld ms after the exchange began", endedMs);
         QCOMPARE(lines, QStringList{"Gateway list fetch ended: Tarnwick is ending"});
+        // Some 200 ms after the exchange began; a wait that missed the end lasts 5 s.
+        QVERIFY2(endedMs < 2000, qPrintable(QString::number(endedMs)));
         QCOMPARE(unavailable, 0);
         if (stage == QLatin1String("before"))
             QCOMPARE(ns.connectionCount(), 0);
