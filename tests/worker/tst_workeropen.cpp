@@ -451,10 +451,14 @@ void WorkerOpenTest::closeLeavesTheNextOpensFetch()
     WorkerFixture f(TestNet::address(90, 11));
     QVERIFY(f.start());
     StdoutCapture out;
-    if (firstRuns)
+    if (firstRuns) {
         QVERIFY(f.openDevice());
-    else
+    } else {
+        // The first open waits out one unanswered name request, so that the
+        // Close is surely there before its fetch, however busy the machine.
+        f.ap.withholdReplies(bytes(quix::requestItem(DeviceName)), 1);
         f.requestOpen(f.port());
+    }
     emit f.owner.closeDeviceSignal();
     QVERIFY(f.openDevice());
 
