@@ -563,9 +563,15 @@ bool connectionMade(int fd)
 
 void DStarGateway::requestGatewayList(const QString &callsign, const QString &deviceSerial,
                                       const QString &ftdiSerial, const QByteArray &clientTag,
-                                      const QString &version, bool flag)
+                                      const QString &version, bool flag, quint64 fetchNumber)
 {
-    if (gatewayListFetchEnded()) {
+    // Emptied before the flags are read: a wake meant for this fetch comes
+    // after it, or the flags have it already.
+    if (fetchEndFd >= 0) {
+        uint64_t wakes = 0;
+        (void)!::read(fetchEndFd, &wakes, sizeof wakes);
+    }
+    if (gatewayListFetchEnded(fetchNumber)) {
         logFetchEnded();
         return;
     }
@@ -580,7 +586,7 @@ void DStarGateway::requestGatewayList(const QString &callsign, const QString &de
         nsLookup.start(nsHostName);
         bool answered = false;
         const QHostAddress address = nsLookup.wait(QDeadlineTimer(waitMs()), &answered, fetchEndFd);
-        if (gatewayListFetchEnded()) {
+        if (gatewayListFetchEnded(fetchNumber)) {
             logFetchEnded();
             return;
         }
@@ -636,9 +642,28 @@ void DStarGateway::endGatewayListFetch()
     }
 }
 
+void DStarGateway::endGatewayListFetchesUpTo(quint64 number)
+{
+    // Raised, never lowered: a Close for an earlier open cannot undo a later one's.
+    quint64 ended = fetchesEndedUpTo.load(std::memory_order_acquire);
+    while (ended < number && !fetchesEndedUpTo.compare_exchange_weak(ended, number, std::memory_order_acq_rel))
+        ;
+    if (fetchEndFd >= 0) {
+        const uint64_t one = 1;
+        (void)!::write(fetchEndFd, &one, sizeof one);
+    }
+}
+
+bool DStarGateway::gatewayListFetchEnded(quint64 fetchNumber) const
+{
+    return gatewayListFetchEnded()
+           || (fetchNumber != 0 && fetchNumber <= fetchesEndedUpTo.load(std::memory_order_acquire));
+}
+
 void DStarGateway::logFetchEnded()
 {
-    logLine(logFile, QStringLiteral("Gateway list fetch ended: Tarnwick is ending"));
+    logLine(logFile, gatewayListFetchEnded() ? QStringLiteral("Gateway list fetch ended: Tarnwick is ending")
+                                             : QStringLiteral("Gateway list fetch ended: the access point is closing"));
 }
 
 DStarGateway::NsWait DStarGateway::waitForFetch(int fd, short events, int ms, QString *errorText)
@@ -730,7 +755,8 @@ void DStarGateway::readGatewayList(QDeadlineTimer deadline)
         logLine(logFile, QStringLiteral("too many gateways from name server, list cut at %1").arg(stream.records()));
         return;
     case Ended:
-        // Not the name server's fault: the program is ending.
+        // Not the name server's fault: the program is ending, or the access
+        // point closing.
         logFetchEnded();
         return;
     }

@@ -61,15 +61,23 @@ public:
 
     // Blocks the calling (worker) thread for the whole exchange: looking the
     // name server up, connecting, writing and reading, 15 s in all, unless
-    // endGatewayListFetch() ends it first.
+    // endGatewayListFetch() ends it first, or endGatewayListFetchesUpTo()
+    // this one's fetchNumber: the caller numbers its fetches from 1 in the
+    // order they run (0 for a caller that never ends one that way).
     void requestGatewayList(const QString &callsign, const QString &deviceSerial,
                             const QString &ftdiSerial, const QByteArray &clientTag,
-                            const QString &version, bool);
+                            const QString &version, bool, quint64 fetchNumber = 0);
     // Any thread, at the program's end: the exchange under way ends at once,
     // and every later one at its start, with one log line and no
     // gatewayListUnavailable(). It cannot be undone.
     void endGatewayListFetch();
     bool gatewayListFetchEnded() const { return fetchEnded.load(std::memory_order_acquire); }
+    // Any thread, at a Close: the fetches numbered up to `number` end as at
+    // the program's end, the one under way at once and one still to come at
+    // its start; a fetch of a higher number runs as usual.
+    void endGatewayListFetchesUpTo(quint64 number);
+    // Whether the fetch of that number has been ended, by either.
+    bool gatewayListFetchEnded(quint64 fetchNumber) const;
 
     // The codec's builders (gwvd::buildHeaderPacket, gwvd::buildHeaderFromRadioHeader).
     static void buildHeaderPacket(gwvdproto_t *record, uchar flag1, uchar flag2, uchar flag3,
@@ -181,9 +189,12 @@ private:
     QHostAddress nsAddress;
     quint16 nsPort = kNameServerPort;
     // Readable once the fetch's end is asked; every wait of the fetch watches
-    // it (-1 when it could not be made: the fetch keeps its own bounds).
+    // it (-1 when it could not be made: the fetch keeps its own bounds). Each
+    // fetch empties it at its start, so that a Close's wake left over from an
+    // earlier fetch ends nothing, and then reads its own end in the flags.
     int fetchEndFd = -1;
     std::atomic<bool> fetchEnded{false};
+    std::atomic<quint64> fetchesEndedUpTo{0};
     QString gwName;
     QString gwHost;
     QHostAddress gwPeerAddress;

@@ -55,6 +55,11 @@ TarnwickWorker::TarnwickWorker(WorkerOwner *mainwindow, AppLogFile *logFile)
     connect(owner, SIGNAL(openDeviceSignal(QString,QString,QString)), this,
             SLOT(openDeviceSlot(QString,QString,QString)));
     connect(owner, SIGNAL(closeDeviceSignal()), this, SLOT(closeDeviceSlot()));
+    // Counted and acted on as they are asked: the worker thread may be in
+    // the open's gateway-list fetch, which a Close ends.
+    connect(owner, SIGNAL(openDeviceSignal(QString,QString,QString)), this, SLOT(openRequestedSlot()),
+            Qt::DirectConnection);
+    connect(owner, SIGNAL(closeDeviceSignal()), this, SLOT(closeRequestedSlot()), Qt::DirectConnection);
     connect(owner, SIGNAL(disconnectFromGatewaySignal()), this, SLOT(disconnectFromGatewaySlot()));
     connect(owner, SIGNAL(startPlayingDVFileSignal(QString,const char*,bool)), this,
             SLOT(startPlayingDVFileSlot(QString,const char*,bool)));
@@ -182,6 +187,17 @@ void TarnwickWorker::nsTextMessageFromGateway(QString *message)
 void TarnwickWorker::endRequested()
 {
     gateway->endGatewayListFetch();
+}
+
+void TarnwickWorker::openRequestedSlot()
+{
+    opensRequested.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void TarnwickWorker::closeRequestedSlot()
+{
+    // Only the opens asked so far: one asked after this Close fetches as usual.
+    gateway->endGatewayListFetchesUpTo(opensRequested.load(std::memory_order_acquire));
 }
 
 void TarnwickWorker::log(const QString &line)

@@ -40,8 +40,9 @@ class TarnwickWorkerTestAccess;
 //
 // Threads: every slot runs in the worker thread except devicePacketReceived()
 // (the device reader thread, inside the device's parse with its receive lock
-// held), skipToNextKeyupSlot() and playbackStopRequestedSlot() (the owner's
-// thread, direct connections); endRequested() is called in the owner's thread.
+// held), skipToNextKeyupSlot(), playbackStopRequestedSlot(), openRequestedSlot()
+// and closeRequestedSlot() (the owner's thread, direct connections);
+// endRequested() is called in the owner's thread.
 // The device's deviceRestarted() reaches handleDeviceRestart() in the reader
 // thread, inside the parse as well.
 //
@@ -165,6 +166,12 @@ public slots:
     void stopPlayingDVFileSlot();
     void skipToNextKeyupSlot();
     void playbackStopRequestedSlot();
+    // The owner's thread, as it asks for an open and for a close (neither
+    // takes a lock): a Close ends the gateway-list fetch of every open asked
+    // before it, the one under way at once, and such an open does not start
+    // the access point.
+    void openRequestedSlot();
+    void closeRequestedSlot();
     void startPlayingDVFileSlot(QString dvfilenameprefix, const char *usermessage,
                                 bool usestationcallsign);
     void startQuixDeviceSlot();
@@ -355,6 +362,12 @@ private:
     bool ownerShowsLink() const;
     // The radio's Unlink and the owner's Force disconnect.
     void requestUnlink();
+
+    // The opens asked by the owner (its thread), and those run here (the
+    // worker thread): each open's fetch goes by the number of its run, which
+    // is the number of its asking, since the asks reach the slot in order.
+    std::atomic<quint64> opensRequested{0};
+    quint64 opensRun = 0;
 
     WorkerOwner *mainWindow;
     // Name-server messages on their way to the owner: shared with the

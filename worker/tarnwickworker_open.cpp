@@ -13,6 +13,7 @@
 
 void TarnwickWorker::openDeviceSlot(QString dvdevicename, QString mycall, QString sembraversion)
 {
+    const quint64 open = ++opensRun;
     clearGatewayDirectory();
     QString failure;
     if (!device->open(dvdevicename, QuixSerialDevice::kAccessPoint, &failure)) {
@@ -57,10 +58,11 @@ void TarnwickWorker::openDeviceSlot(QString dvdevicename, QString mycall, QStrin
 
     QByteArray clientTag;
     clientTag.append(clientIdW).append(clientIdOs).append(clientIdI).append('Q').append('4');
-    gateway->requestGatewayList(mycall, serial, ftdiSerialNumber, clientTag, sembraversion, false);
-    // The worker's end is asked: the access point is not started only to be
-    // stopped; the worker's end closes it.
-    if (gateway->gatewayListFetchEnded())
+    gateway->requestGatewayList(mycall, serial, ftdiSerialNumber, clientTag, sembraversion, false, open);
+    // A Close or the worker's end is asked: the access point is not started
+    // only to be stopped; the close queued behind, or the worker's end,
+    // closes it.
+    if (gateway->gatewayListFetchEnded(open))
         return;
 
     {

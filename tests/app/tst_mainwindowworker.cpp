@@ -451,7 +451,8 @@ void TestMainWindowWorker::stopBeforePrompt()
 // worker never reaches a window that is gone. A name-server fetch held up by
 // a name server that answers a byte a second (for its 15 s, past the window's
 // 12 s) holds nothing up: each way out ends it at once, and the program ends
-// through the worker's own end. Each runs in a child of this test.
+// through the worker's own end; a Close ends it at once as well, and the
+// access point is never started. Each runs in a child of this test.
 void TestMainWindowWorker::shutdownWhileWorkerBlocked_data()
 {
     QTest::addColumn<QString>("mode");
@@ -513,13 +514,17 @@ void TestMainWindowWorker::shutdownWhileWorkerBlocked()
     QByteArray out;
     QElapsedTimer sinceEnd;
     sinceEnd.start();
-    if (way == "close") {
-        // Queued behind the fetch; the program's end comes after it.
+    // The Close ends the fetch itself; the program's end then finds none.
+    const bool closed = way == "close";
+    const QByteArray endedLine = closed ? QByteArray("Gateway list fetch ended: the access point is closing\n")
+                                        : QByteArray("Gateway list fetch ended: Tarnwick is ending\n");
+    if (closed) {
         child.write("close\n");
-        const QDeadlineTimer deadline(30000);
-        while (!out.contains("Closing Ruxa device") && child.waitForReadyRead(int(deadline.remainingTime())))
+        // Short of the fetch's own 15 s.
+        const QDeadlineTimer deadline(10000);
+        while (!out.contains(endedLine) && child.waitForReadyRead(int(deadline.remainingTime())))
             out += child.readAll();
-        QVERIFY2(out.contains("Closing Ruxa device"), out.constData());
+        QVERIFY2(out.contains(endedLine), out.constData());
         way = "exit";
     }
     if (signal != 0) {
@@ -533,14 +538,21 @@ void TestMainWindowWorker::shutdownWhileWorkerBlocked()
     out += child.readAll();
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QVERIFY2(child.exitCode() == 0, out.constData());
-    // The fetch ended at the end's asking, not at its own time-out nor the window's.
-    QVERIFY2(out.contains("Gateway list fetch ended: Tarnwick is ending\n"), out.constData());
+    // The fetch ended at the end's (or the Close's) asking, not at its own
+    // time-out nor the window's.
+    QVERIFY2(out.contains(endedLine), out.constData());
+    QCOMPARE(out.count("Gateway list fetch ended"), 1);
     QVERIFY2(!out.contains("Worker thread did not stop within"), out.constData());
     QVERIFY2(!out.contains("Timeout reading from name server"), out.constData());
     QVERIFY2(!out.contains("Gateway list unavailable"), out.constData());
-    // The worker's own end stopped the access point.
+    // The worker's own end (or the Close) stopped the access point.
     QVERIFY2(peers.ap.waitForBytes(QByteArray("\x05\x00\x18\x00\x00", 5), 10000), out.constData());
     QVERIFY(peers.ap.waitForRunning(false, 10000));
+    // An open that its fetch's end cut short never started it.
+    const QList<EmulatedAccessPoint::Message> sent = peers.ap.hostMessages();
+    QVERIFY2(std::none_of(sent.begin(), sent.end(),
+                          [](const EmulatedAccessPoint::Message &m) { return m.bytes == QByteArray("\x05\x00\x18\x00\x01", 5); }),
+             out.constData());
     QSettings saved(home.confFile(), QSettings::IniFormat);
     QCOMPARE(saved.value(QStringLiteral("defaults/squelchlevel")).toString(), QStringLiteral("-45"));
     QCOMPARE(saved.value(QStringLiteral("defaults/ruxadevice")).toString(), peers.ap.slavePath());

@@ -22,9 +22,10 @@ private:
 
     // Runs one exchange and returns its log lines; *unavailable counts the
     // failures. beforeRequest, if given, is called with the client just
-    // before the exchange.
+    // before the exchange, which goes by fetchNumber.
     QStringList exchange(const QByteArray &nameServer, int *unavailable, QStringList *gateways,
-                         const std::function<void(DStarGateway *)> &beforeRequest = {})
+                         const std::function<void(DStarGateway *)> &beforeRequest = {},
+                         quint64 fetchNumber = 0)
     {
         qputenv("TARNWICK_NAME_SERVER", nameServer);
         DStarGateway gw(&log);
@@ -35,7 +36,7 @@ private:
             beforeRequest(&gw);
         StdoutCapture out;
         gw.requestGatewayList(QStringLiteral("N0CALL"), QStringLiteral("RX1"), QStringLiteral("FT1"),
-                              QByteArray("WXIQ4"), QStringLiteral("1.0"), false);
+                              QByteArray("WXIQ4"), QStringLiteral("1.0"), false, fetchNumber);
         return out.lines();
     }
 
@@ -105,22 +106,35 @@ private slots:
         }
     }
 
-    void programEndEndsTheFetch_data()
+    void endOrCloseEndsTheFetch_data()
     {
         QTest::addColumn<QString>("stage");
-        QTest::newRow("asked before the fetch") << QStringLiteral("before");
-        QTest::newRow("lookup under way") << QStringLiteral("lookup");
-        QTest::newRow("connect under way") << QStringLiteral("connect");
-        QTest::newRow("list trickling in") << QStringLiteral("read");
+        QTest::addColumn<bool>("byClose");
+        const char *const stages[][2] = {{"asked before the fetch", "before"},
+                                         {"lookup under way", "lookup"},
+                                         {"connect under way", "connect"},
+                                         {"list trickling in", "read"}};
+        for (const bool byClose : {false, true}) {
+            for (const auto &stage : stages)
+                QTest::addRow("%s, %s", byClose ? "Close" : "program's end", stage[0])
+                    << QString::fromLatin1(stage[1]) << byClose;
+        }
     }
 
-    // The program's end, asked from another thread, ends the fetch at once in
-    // whichever wait it is (each of them would last 5 s, the list's reading
-    // 15 s, and end as a failure), or at its start: one line, and no failure
-    // for the operator.
-    void programEndEndsTheFetch()
+    // The program's end, or a Close of the open whose fetch it is, asked from
+    // another thread, ends the fetch at once in whichever wait it is (each of
+    // them would last 5 s, the list's reading 15 s, and end as a failure), or
+    // at its start: one line, and no failure for the operator.
+    void endOrCloseEndsTheFetch()
     {
         QFETCH(QString, stage);
+        QFETCH(bool, byClose);
+        const auto end = [byClose](DStarGateway *gw) {
+            if (byClose)
+                gw->endGatewayListFetchesUpTo(1);
+            else
+                gw->endGatewayListFetch();
+        };
         FakeNameServer ns(TestNet::host(45, 5));
         ns.setReply(FakeNameServer::nsupdatePacket({{"W1AW", "10.0.0.1"}}));
         ns.setDribble(1000);
@@ -149,22 +163,23 @@ private slots:
         const QStringList lines = exchange(server, &unavailable, &gateways, [&](DStarGateway *gw) {
             clock.start();
             if (stage == QLatin1String("before")) {
-                gw->endGatewayListFetch();
+                end(gw);
                 return;
             }
-            ender = std::thread([gw, inTheWait] {
+            ender = std::thread([gw, inTheWait, end] {
                 const QDeadlineTimer limit(10000);
                 while (!inTheWait() && !limit.hasExpired())
                     QThread::msleep(10);
                 QThread::msleep(200); // the fetch is in its wait by now, or about to be
-                gw->endGatewayListFetch();
+                end(gw);
             });
-        });
+        }, 1);
         if (ender.joinable())
             ender.join();
         const qint64 endedMs = clock.elapsed();
         qInfo("ended %lld ms after the exchange began", endedMs);
-        QCOMPARE(lines, QStringList{"Gateway list fetch ended: Tarnwick is ending"});
+        QCOMPARE(lines, QStringList{byClose ? "Gateway list fetch ended: the access point is closing"
+                                            : "Gateway list fetch ended: Tarnwick is ending"});
         // Some 200 ms after the exchange began; a wait that missed the end lasts 5 s.
         QVERIFY2(endedMs < 2000, qPrintable(QString::number(endedMs)));
         QCOMPARE(unavailable, 0);

@@ -88,6 +88,9 @@ private slots:
     void directoryCapped_data();
     void directoryCapped();
     void closeAfterFailedOpen();
+    void closeEndsTheOpensFetch();
+    void closeLeavesTheNextOpensFetch_data();
+    void closeLeavesTheNextOpensFetch();
 
 private:
     std::unique_ptr<WorkerFixture> shared;
@@ -374,6 +377,97 @@ void WorkerOpenTest::closeAfterFailedOpen()
                       QStringLiteral("devicePacketReceived disconnect failed")},
                      &gap),
              qPrintable(lines.join(QLatin1Char('\n'))));
+}
+
+namespace {
+
+const QString closeEndedLine = QStringLiteral("Gateway list fetch ended: the access point is closing");
+
+int startsAsked(const EmulatedAccessPoint &ap)
+{
+    return int(controlMessages(ap).count(bytes(quix::runStateCommand(true))));
+}
+
+} // namespace
+
+void WorkerOpenTest::closeEndsTheOpensFetch()
+{
+    // The list trickles in a byte every 4 s: read so, the fetch would last
+    // its whole 15 s, and a Close seen only as the next byte arrives would
+    // take seconds too.
+    WorkerFixture f(TestNet::address(90, 10));
+    f.ns.setDribble(4000);
+    f.ns.setEnding(FakeNameServer::Ending::KeepOpen);
+    QVERIFY(f.start());
+    StdoutCapture out;
+    f.requestOpen(f.port());
+    QVERIFY(QTest::qWaitFor([&] { return !f.ns.tcpRequests().isEmpty(); }, 10000));
+
+    QElapsedTimer sinceClose;
+    sinceClose.start();
+    emit f.owner.closeDeviceSignal();
+    f.sync(); // behind the close
+    const qint64 closedAfter = sinceClose.elapsed();
+    qInfo("closed %lld ms after the Close", closedAfter);
+    QVERIFY2(closedAfter < 2000, qPrintable(QString::number(closedAfter)));
+    bool open = true;
+    f.inWorker([&](TarnwickWorker *w) { open = TarnwickWorkerTestAccess::device(w)->isOpen(); });
+    QVERIFY(!open);
+    QCOMPARE(startsAsked(f.ap), 0);
+    QVERIFY(!f.ap.isRunning());
+    QStringList lines = out.lines();
+    QCOMPARE(countOf(lines, closeEndedLine), 1);
+    QCOMPARE(countContaining(lines, QStringLiteral("name server")), 0);
+    QCOMPARE(f.owner.count(QStringLiteral("dstarGatewayListUnavailableSlot")), 0);
+
+    // The next open fetches afresh from a name server that answers at once.
+    f.ns.setDribble(0);
+    f.ns.setEnding(FakeNameServer::Ending::Close);
+    QElapsedTimer sinceOpen;
+    sinceOpen.start();
+    QVERIFY(f.openDevice());
+    qInfo("running %lld ms after the Open", sinceOpen.elapsed());
+    QCOMPARE(f.ns.tcpRequests().size(), 2);
+    lines = out.lines();
+    QCOMPARE(countOf(lines, QStringLiteral("Finished reading from name server")), 1);
+    QCOMPARE(countOf(lines, closeEndedLine), 1);
+    QCOMPARE(startsAsked(f.ap), 1);
+    QCOMPARE(directory(f).size(), 2);
+}
+
+void WorkerOpenTest::closeLeavesTheNextOpensFetch_data()
+{
+    QTest::addColumn<bool>("firstRuns");
+    // The Close finds no fetch under way and none to come.
+    QTest::newRow("Close after the open") << true;
+    // Open, Close and Open at once: the Close comes before the first open's
+    // fetch has begun, and ends it there; the second open's is its own.
+    QTest::newRow("Close and Open at once") << false;
+}
+
+void WorkerOpenTest::closeLeavesTheNextOpensFetch()
+{
+    QFETCH(bool, firstRuns);
+    WorkerFixture f(TestNet::address(90, 11));
+    QVERIFY(f.start());
+    StdoutCapture out;
+    if (firstRuns) {
+        QVERIFY(f.openDevice());
+    } else {
+        // The first open waits out one unanswered name request, so that the
+        // Close is surely there before its fetch, however busy the machine.
+        f.ap.withholdReplies(bytes(quix::requestItem(DeviceName)), 1);
+        f.requestOpen(f.port());
+    }
+    emit f.owner.closeDeviceSignal();
+    QVERIFY(f.openDevice());
+
+    const QStringList lines = out.lines();
+    QCOMPARE(countOf(lines, closeEndedLine), firstRuns ? 0 : 1);
+    QCOMPARE(countOf(lines, QStringLiteral("Finished reading from name server")), firstRuns ? 2 : 1);
+    QCOMPARE(f.ns.tcpRequests().size(), firstRuns ? 2 : 1);
+    QCOMPARE(startsAsked(f.ap), firstRuns ? 2 : 1);
+    QCOMPARE(directory(f).size(), 2);
 }
 
 QTEST_GUILESS_MAIN(WorkerOpenTest)
