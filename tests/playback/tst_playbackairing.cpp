@@ -3,6 +3,7 @@
 // again, and the waits after the loss end with their own transmissions, not
 // at the wait's five-second bound, whatever the device's flow-control habits.
 
+#include "prompttable.h"
 #include "testowner.h"
 #include "testrecording.h"
 
@@ -57,6 +58,8 @@ private slots:
     void cleanupTestCase();
     void lossCostsOnlyItsOwnWait_data();
     void lossCostsOnlyItsOwnWait();
+    void lostPromptCostsOnlyItsOwnWait_data();
+    void lostPromptCostsOnlyItsOwnWait();
 
 private:
     QTemporaryDir dir;
@@ -168,6 +171,41 @@ void PlaybackAiringTest::lossCostsOnlyItsOwnWait()
     for (int i = after; i < after + 2; ++i) {
         const qint64 gapMs = (t[i + 1].startUs - t[i].endUs) / 1000;
         QVERIFY2(gapMs < kOwnEndMs, qPrintable(QStringLiteral("gap %1 ms after transmission %2").arg(gapMs).arg(i)));
+    }
+}
+
+void PlaybackAiringTest::lostPromptCostsOnlyItsOwnWait_data()
+{
+    QTest::addColumn<Habit>("habit");
+    QTest::newRow("asks after its last frame") << Habit::AsksAfterLastFrame;
+    QTest::newRow("asks with each report") << Habit::AsksWithReports;
+}
+
+// The built-in prompts, one after another as the commands ask for them, all
+// under the station header: the first one is lost whole, and each of the
+// next ones' waits ends at its own end.
+void PlaybackAiringTest::lostPromptCostsOnlyItsOwnWait()
+{
+    QFETCH(Habit, habit);
+    f->ap.setRequestAfterLastFrame(habit == Habit::AsksAfterLastFrame);
+    f->ap.setRequestWithReports(habit == Habit::AsksWithReports);
+    f->ap.dropTransmissions(1);
+    const QList<QString> played{QStringLiteral("remotesystemunlinked"), QStringLiteral("remotesystemlinked"),
+                                QStringLiteral("remotesystemunlinked"), QStringLiteral("remotesystemlinked")};
+    for (const QString &prompt : played)
+        emit f->owner.startPlayingDVFileSignal(prompt, nullptr, true);
+    QVERIFY(f->owner.waitFor(QStringLiteral("finishedPlayingSembraFileSlot"), int(played.size()), 60000));
+    QVERIFY(f->ap.waitForTransmissions(int(played.size()) - 1, 10000));
+    QVERIFY(f->settle());
+    const QList<EmulatedAccessPoint::Transmission> t = f->ap.transmissions();
+    QCOMPARE(t.size(), played.size() - 1);
+    for (const EmulatedAccessPoint::Transmission &each : t) {
+        QCOMPARE(each.end, EmulatedAccessPoint::End::LastFrame);
+        QCOMPARE(each.frames.size(), prompts::kVoiceRecords);
+    }
+    for (int i = 0; i + 1 < t.size(); ++i) {
+        const qint64 gapMs = (t[i + 1].startUs - t[i].endUs) / 1000;
+        QVERIFY2(gapMs < kOwnEndMs, qPrintable(QStringLiteral("gap %1 ms after prompt %2").arg(gapMs).arg(i + 2)));
     }
 }
 
