@@ -19,23 +19,34 @@ function(tarnwick_program name)
   target_link_libraries(${name} PRIVATE ${P_LIBS})
 endfunction()
 
-# tarnwick_test(NAME SOURCES a.cpp ... LIBS lib ... [LABELS label ...] [TIMEOUT seconds])
+# tarnwick_test(NAME SOURCES a.cpp ... LIBS lib ... [LABELS label ...] [TIMEOUT seconds]
+#               [HABITS habit ...])
 # One QtTest program per test; every test runs with the offscreen platform so that
-# widget tests need no display.
+# widget tests need no display. With HABITS, the program runs once more for each
+# habit of the emulated access point named (NAME-habit, with TARNWICK_AP_HABIT set).
 function(tarnwick_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;HABITS" ${ARGN})
   tarnwick_program(${name} SOURCES ${T_SOURCES} LIBS ${T_LIBS} tarnwick_testsupport_core Qt6::Test)
-  # QtTest reports go to standard error: tests capture standard output.
-  add_test(NAME ${name} COMMAND ${name} -o /dev/stderr,txt)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_FATAL_WARNINGS=0"
-    TIMEOUT ${T_TIMEOUT})
-  if(T_LABELS)
-    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
-  endif()
+  set(runs ${name})
+  foreach(habit ${T_HABITS})
+    list(APPEND runs ${name}-${habit})
+  endforeach()
+  foreach(run ${runs})
+    # QtTest reports go to standard error: tests capture standard output.
+    add_test(NAME ${run} COMMAND ${name} -o /dev/stderr,txt)
+    set(environment "QT_QPA_PLATFORM=offscreen;QT_FATAL_WARNINGS=0")
+    if(NOT run STREQUAL name)
+      string(REPLACE "${name}-" "" habit ${run})
+      list(APPEND environment "TARNWICK_AP_HABIT=${habit}")
+    endif()
+    set_tests_properties(${run} PROPERTIES ENVIRONMENT "${environment}" TIMEOUT ${T_TIMEOUT})
+    if(T_LABELS)
+      set_tests_properties(${run} PROPERTIES LABELS "${T_LABELS}")
+    endif()
+  endforeach()
 endfunction()
 
 # tarnwick_bench(NAME SOURCES a.cpp ... LIBS lib ...)

@@ -1,7 +1,8 @@
 // Playback on an access point that loses one transmission whole or one of its
 // transmitter reports: what follows the headers onto the air finds its place
 // again, and the waits after the loss end with their own transmissions, not
-// at the wait's five-second bound, whatever the device's flow-control habits.
+// at the wait's five-second bound, whatever the device's habits (the one
+// TARNWICK_AP_HABIT names: ctest runs this under each).
 
 #include "prompttable.h"
 #include "testowner.h"
@@ -17,10 +18,6 @@
 namespace {
 
 enum class Loss { Whole, On, Off, OffThenOn };
-
-// What the protocol leaves to the device: when it asks for data, and what
-// room it reports.
-enum class Habit { AsksWhileTransmitting, AsksAfterLastFrame, AsksWithReports, ReportsMoreRoom };
 
 // How soon after its transmission's end a wait ends: a few status reports.
 constexpr qint64 kOwnEndMs = 500;
@@ -47,7 +44,6 @@ int reportsSent(const EmulatedAccessPoint &ap, const QByteArray &report)
 } // namespace
 
 Q_DECLARE_METATYPE(Loss)
-Q_DECLARE_METATYPE(Habit)
 
 class PlaybackAiringTest : public QObject
 {
@@ -58,12 +54,12 @@ private slots:
     void cleanupTestCase();
     void lossCostsOnlyItsOwnWait_data();
     void lossCostsOnlyItsOwnWait();
-    void lostPromptCostsOnlyItsOwnWait_data();
     void lostPromptCostsOnlyItsOwnWait();
 
 private:
     QTemporaryDir dir;
     QString previousDir;
+    const QString habit = EmulatedAccessPoint::habitFromEnvironment();
     std::unique_ptr<WorkerFixture> f;
 };
 
@@ -74,7 +70,9 @@ void PlaybackAiringTest::initTestCase()
     QVERIFY(QDir::setCurrent(dir.path()));
     f = std::make_unique<WorkerFixture>(TestNet::address(96, 1));
     QVERIFY(f->start());
+    QVERIFY2(f->ap.setHabit(habit), qPrintable(habit));
     QVERIFY(f->openDevice());
+    qInfo("access point habit: %s", qPrintable(habit));
 }
 
 void PlaybackAiringTest::init()
@@ -82,9 +80,6 @@ void PlaybackAiringTest::init()
     f->ap.dropTransmissions(0);
     f->ap.loseTransmitterOnReports(0);
     f->ap.loseTransmitterOffReports(0);
-    f->ap.setRequestAfterLastFrame(false);
-    f->ap.setRequestWithReports(false);
-    f->ap.setExtraRoomReports(0);
     f->ap.setStatusInterval(kStatusIntervalMs);
     QVERIFY(f->settle());
     // A fresh open: each row begins with the headers on the air known.
@@ -92,6 +87,8 @@ void PlaybackAiringTest::init()
     f->sync();
     QVERIFY(f->ap.waitForRunning(false, 5000));
     QVERIFY(f->openDevice());
+    // Once more for a report with more room right after the open.
+    f->ap.setHabit(habit);
     f->ap.clearTransmissions();
     f->ap.clearMessages();
     f->owner.clearReports();
@@ -105,24 +102,15 @@ void PlaybackAiringTest::cleanupTestCase()
 
 void PlaybackAiringTest::lossCostsOnlyItsOwnWait_data()
 {
-    QTest::addColumn<Habit>("habit");
     QTest::addColumn<Loss>("loss");
     QTest::addColumn<bool>("alike");
-    const QList<QPair<const char *, Habit>> habits{
-        {"asks while transmitting", Habit::AsksWhileTransmitting},
-        {"asks after its last frame", Habit::AsksAfterLastFrame},
-        {"asks with each report", Habit::AsksWithReports},
-        {"reports more room now and then", Habit::ReportsMoreRoom}};
     // Alike headers, as the built-in prompts all have: no notice tells them apart.
-    for (const auto &h : habits) {
-        const QByteArray habit = h.first;
-        QTest::newRow(habit + ": one dropped whole, alike headers") << h.second << Loss::Whole << true;
-        QTest::newRow(habit + ": one dropped whole, headers differ") << h.second << Loss::Whole << false;
-        QTest::newRow(habit + ": a transmitter-on lost") << h.second << Loss::On << true;
-        QTest::newRow(habit + ": a transmitter-off lost") << h.second << Loss::Off << true;
-        QTest::newRow(habit + ": an off lost, then the next on, alike headers") << h.second << Loss::OffThenOn << true;
-        QTest::newRow(habit + ": an off lost, then the next on, headers differ") << h.second << Loss::OffThenOn << false;
-    }
+    QTest::newRow("one dropped whole, alike headers") << Loss::Whole << true;
+    QTest::newRow("one dropped whole, headers differ") << Loss::Whole << false;
+    QTest::newRow("a transmitter-on lost") << Loss::On << true;
+    QTest::newRow("a transmitter-off lost") << Loss::Off << true;
+    QTest::newRow("an off lost, then the next on, alike headers") << Loss::OffThenOn << true;
+    QTest::newRow("an off lost, then the next on, headers differ") << Loss::OffThenOn << false;
 }
 
 // Five transmissions, the second one's loss: that one's wait may run to its
@@ -130,13 +118,8 @@ void PlaybackAiringTest::lossCostsOnlyItsOwnWait_data()
 // transmission, and every transmission goes out whole.
 void PlaybackAiringTest::lossCostsOnlyItsOwnWait()
 {
-    QFETCH(Habit, habit);
     QFETCH(Loss, loss);
     QFETCH(bool, alike);
-    f->ap.setRequestAfterLastFrame(habit == Habit::AsksAfterLastFrame);
-    f->ap.setRequestWithReports(habit == Habit::AsksWithReports);
-    // The first report after the open, and one every ten seconds.
-    f->ap.setExtraRoomReports(habit == Habit::ReportsMoreRoom ? 10000 / kStatusIntervalMs : 0);
     QFile file(QStringLiteral("airing.dvrec"));
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(recording(5, 10, alike));
@@ -174,21 +157,11 @@ void PlaybackAiringTest::lossCostsOnlyItsOwnWait()
     }
 }
 
-void PlaybackAiringTest::lostPromptCostsOnlyItsOwnWait_data()
-{
-    QTest::addColumn<Habit>("habit");
-    QTest::newRow("asks after its last frame") << Habit::AsksAfterLastFrame;
-    QTest::newRow("asks with each report") << Habit::AsksWithReports;
-}
-
 // The built-in prompts, one after another as the commands ask for them, all
 // under the station header: the first one is lost whole, and each of the
 // next ones' waits ends at its own end.
 void PlaybackAiringTest::lostPromptCostsOnlyItsOwnWait()
 {
-    QFETCH(Habit, habit);
-    f->ap.setRequestAfterLastFrame(habit == Habit::AsksAfterLastFrame);
-    f->ap.setRequestWithReports(habit == Habit::AsksWithReports);
     f->ap.dropTransmissions(1);
     const QList<QString> played{QStringLiteral("remotesystemunlinked"), QStringLiteral("remotesystemlinked"),
                                 QStringLiteral("remotesystemunlinked"), QStringLiteral("remotesystemlinked")};

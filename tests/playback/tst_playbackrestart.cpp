@@ -4,7 +4,8 @@
 // whether or not the access point said its transmitter was off. A prompt
 // ends there and says so; a recording goes on with its next transmission,
 // and a restart between two of them costs nothing. A report of the run
-// state the access point is in already is no restart at all.
+// state the access point is in already is no restart at all. All of it under
+// the access point's habit that TARNWICK_AP_HABIT names (ctest runs each).
 
 #include "prompttable.h"
 #include "testowner.h"
@@ -69,6 +70,7 @@ private slots:
 private:
     QTemporaryDir dir;
     QString previousDir;
+    const QString habit = EmulatedAccessPoint::habitFromEnvironment();
     std::unique_ptr<RelayFixture> r;
     QuixSerialDevice *device = nullptr;
 };
@@ -80,7 +82,9 @@ void PlaybackRestartTest::initTestCase()
     QVERIFY(QDir::setCurrent(dir.path()));
     QVERIFY(writeRecording(QStringLiteral("twice.dvrec")));
     r = std::make_unique<RelayFixture>(TestNet::prefix(140));
+    QVERIFY2(r->f.ap.setHabit(habit), qPrintable(habit));
     QVERIFY(r->start());
+    qInfo("access point habit: %s", qPrintable(habit));
     r->f.inWorker([this](TarnwickWorker *w) { device = TarnwickWorkerTestAccess::device(w); });
     StdoutCapture out;
     QVERIFY(r->link(out));
@@ -175,6 +179,10 @@ void PlaybackRestartTest::restartCostsOnlyItsTransmission()
     }
     QVERIFY(f.settle(15000));
     QCOMPARE(headerlessAfter(f.ap.hostMessages(), markerBytes), 0);
+    // The restart's stop came in the form this access point gives its run state.
+    const QByteArray stop = QByteArray::fromHex(habit == QLatin1String("run-state-as-report") ? "0520180000" : "0500180000");
+    const QList<EmulatedAccessPoint::Message> said = f.ap.deviceMessages();
+    QCOMPARE(std::count_if(said.begin(), said.end(), [&](const EmulatedAccessPoint::Message &m) { return m.bytes == stop; }), 1);
 
     const QList<EmulatedAccessPoint::Transmission> sent = f.ap.transmissions();
     QCOMPARE(sent.size(), 2);

@@ -366,6 +366,46 @@ void EmulatedAccessPoint::setExtraRoomReports(int every, int extra)
     statusReportsSent = 0;
 }
 
+void EmulatedAccessPoint::setRunStateAsReport(bool on)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    runStateAsReport = on;
+}
+
+QStringList EmulatedAccessPoint::habits()
+{
+    return {QStringLiteral("asks-while-transmitting"), QStringLiteral("asks-after-last-frame"),
+            QStringLiteral("asks-with-reports"),       QStringLiteral("reports-more-room"),
+            QStringLiteral("run-state-as-report"),     QStringLiteral("queues-headers"),
+            QStringLiteral("no-notices")};
+}
+
+QString EmulatedAccessPoint::habitFromEnvironment()
+{
+    const QString habit = qEnvironmentVariable("TARNWICK_AP_HABIT");
+    return habit.isEmpty() ? habits().first() : habit;
+}
+
+bool EmulatedAccessPoint::setHabit(const QString &habit)
+{
+    if (!habits().contains(habit))
+        return false;
+    setRequestAfterLastFrame(habit == QLatin1String("asks-after-last-frame"));
+    setRequestWithReports(habit == QLatin1String("asks-with-reports"));
+    // The next report, and one every ten seconds.
+    setExtraRoomReports(habit == QLatin1String("reports-more-room") ? 10000 / qMax(1, statusInterval()) : 0);
+    setRunStateAsReport(habit == QLatin1String("run-state-as-report"));
+    setQueueHeaders(habit == QLatin1String("queues-headers"));
+    setHeaderNotices(habit == QLatin1String("no-notices") ? HeaderNotice::None : HeaderNotice::Sent);
+    return true;
+}
+
+int EmulatedAccessPoint::statusInterval() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return statusIntervalMs;
+}
+
 void EmulatedAccessPoint::setTransmitTimeout(int ms)
 {
     std::lock_guard<std::mutex> lock(mutex);
@@ -949,7 +989,7 @@ void EmulatedAccessPoint::handleControl(const QByteArray &message, qint64 now)
                 nextStatusUs = now + qint64(statusIntervalMs) * 1000;
                 nextAudioUs = now + kAirTickUs;
             }
-            queueOut(reply(item, byte(1)));
+            queueOut(runStateMessage(1));
             changed.notify_all();
             return;
         }
@@ -957,7 +997,7 @@ void EmulatedAccessPoint::handleControl(const QByteArray &message, qint64 now)
             if (transmitting)
                 endTransmission(End::Stopped, now);
             running = false;
-            queueOut(reply(item, byte(0)));
+            queueOut(runStateMessage(0));
             changed.notify_all();
             return;
         }
@@ -1128,7 +1168,7 @@ void EmulatedAccessPoint::restartNow(qint64 now)
         endTransmission(End::Stopped, now, restartOffReport);
     buffer.clear();
     running = false;
-    queueOut(reply(kRunState, byte(0)));
+    queueOut(runStateMessage(0));
     restartDueUs = now + qint64(restartGapMs) * 1000;
     changed.notify_all();
 }
@@ -1158,6 +1198,11 @@ void EmulatedAccessPoint::endTransmission(End how, qint64 now, bool offReport)
 QByteArray EmulatedAccessPoint::runStateReport() const
 {
     return controlMessage(1, kRunState, byte(running ? 1 : 0));
+}
+
+QByteArray EmulatedAccessPoint::runStateMessage(int state) const
+{
+    return controlMessage(runStateAsReport ? 1 : 0, kRunState, byte(state));
 }
 
 QByteArray EmulatedAccessPoint::statusReport(int extra) const
@@ -1194,7 +1239,7 @@ void EmulatedAccessPoint::runTimers(qint64 now)
         running = true;
         nextStatusUs = now + qint64(statusIntervalMs) * 1000;
         nextAudioUs = now + kAirTickUs;
-        queueOut(reply(kRunState, byte(1)));
+        queueOut(runStateMessage(1));
         changed.notify_all();
     }
     if (transmitting && now >= nextAirUs)

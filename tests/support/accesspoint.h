@@ -51,6 +51,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 
 #include <condition_variable>
 #include <functional>
@@ -127,6 +128,7 @@ public:
     void setIdentity(const Identity &identity);
     Identity identity() const;
     void setStatusInterval(int ms);          // the next report comes ms from now
+    int statusInterval() const;
     void setBufferSize(int frames);          // 1 to 255
     void setTransmitTimeout(int ms);
     // Off (the default): a header during a transmission cuts it; on: it waits.
@@ -162,6 +164,20 @@ public:
     void setRequestAfterLastFrame(bool on);
     void setRequestWithReports(bool on);
     void setExtraRoomReports(int every, int extra = 20);
+    // Off (the default): the run state goes out as a reply, 05 00 18 00 xx,
+    // to the host's start and stop and at a restart; on: as a report,
+    // 05 20 18 00 xx.
+    void setRunStateAsReport(bool on);
+    // The habits the protocol leaves to the device, by name, each a setting
+    // of the knobs above (and of setQueueHeaders, setHeaderNotices): the
+    // first is the default, every other one differs from it in one knob
+    // only. A test runs under the one TARNWICK_AP_HABIT names (the default
+    // when unset); setHabit() sets every such knob, false for a name not
+    // known. Set it again after an open for "reports-more-room": its extra
+    // report is the next one.
+    static QStringList habits();
+    static QString habitFromEnvironment();
+    bool setHabit(const QString &habit);
     void setSignal(int rssi, int squelch);   // status reports while not receiving
     void setReceiveRssi(int rssi);           // status reports during an injection
     void setAudioRequests(bool on);
@@ -280,6 +296,8 @@ private:
     void closePty();
     QByteArray statusReport(int extraRoom = 0) const;
     QByteArray runStateReport() const;
+    // The run state `state` as this device gives it: reply or report.
+    QByteArray runStateMessage(int state) const;
 
     mutable std::mutex mutex;
     std::condition_variable changed;
@@ -331,6 +349,7 @@ private:
     bool combinedFrequency = false;
     bool dataRequests = true;
     bool requestAfterLastFrame = false;
+    bool runStateAsReport = false;
     bool requestWithReports = false;
     int extraRoomEvery = 0;
     int extraRoom = 0;
