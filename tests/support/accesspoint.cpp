@@ -520,12 +520,6 @@ void EmulatedAccessPoint::reportRunStateAfterFrames(int frames)
     runStateReportFrames = qMax(frames, 0);
 }
 
-void EmulatedAccessPoint::setRunStateReportDelay(int ms)
-{
-    std::lock_guard<std::mutex> lock(mutex);
-    runStateReportDelayMs = qMax(ms, 0);
-}
-
 // ---- state ---------------------------------------------------------------
 
 bool EmulatedAccessPoint::isRunning() const
@@ -978,11 +972,8 @@ void EmulatedAccessPoint::handleControl(const QByteArray &message, qint64 now)
     // A set: acknowledged with the item and the value it set.
     switch (item) {
     case kRunState:
-        if (length == 5 && p[4] <= 1) {
+        if (length == 5 && p[4] <= 1)
             restartDueUs = -1; // the host's word wins over a restart under way
-            if (runStateReportDelayMs > 0)
-                runStateReportDueUs = now + qint64(runStateReportDelayMs) * 1000;
-        }
         if (length == 5 && p[4] == 1) {
             if (!running) {
                 running = true;
@@ -1244,10 +1235,6 @@ void EmulatedAccessPoint::runTimers(qint64 now)
     }
     if (transmitting && now >= nextAirUs)
         airTick(now);
-    if (runStateReportDueUs >= 0 && now >= runStateReportDueUs) {
-        runStateReportDueUs = -1;
-        queueOut(runStateReport());
-    }
     if (running && now >= nextStatusUs) {
         ++statusReportsSent;
         const bool extra = extraRoomEvery > 0 && (statusReportsSent - 1) % extraRoomEvery == 0;
@@ -1290,8 +1277,6 @@ qint64 EmulatedAccessPoint::nextDeadline() const
         take(nextAirUs);
     if (restartDueUs >= 0)
         take(restartDueUs);
-    if (runStateReportDueUs >= 0)
-        take(runStateReportDueUs);
     if (running)
         take(nextStatusUs);
     if (running && audioRequests)

@@ -254,12 +254,10 @@ public:
     // its last frame on the air: between two transmissions, its stop
     // reported in place of that one's transmitter-off.
     void restartAfterTransmissions(int count, int gapMs = 50);
-    // Reports of the run state it is in (05 20 18 00 xx), which change
-    // nothing: once, when the transmission on the air (or the next) has put
-    // `frames` frames on the air (0: disarmed); and ms after every reply to
-    // a start or stop (0: none).
+    // A report of the run state it is in (05 20 18 00 xx), which changes
+    // nothing, once: when the transmission on the air (or the next) has put
+    // `frames` frames on the air (0: disarmed).
     void reportRunStateAfterFrames(int frames);
-    void setRunStateReportDelay(int ms);
 
 private:
     struct Scheduled
@@ -310,8 +308,6 @@ private:
     int restartGapMs = 50;
     bool restartOffReport = true;
     int runStateReportFrames = 0;
-    int runStateReportDelayMs = 0;
-    qint64 runStateReportDueUs = -1;
     qint64 restartDueUs = -1;   // the unasked start, while one is coming
     int masterFd = -1;
     int slaveFd = -1;
