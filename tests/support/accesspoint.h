@@ -15,7 +15,7 @@
 //   reply carrying the item and its value; a set is acknowledged with the
 //   value it set. Anything not understood gets a NAK (02 00).
 // - Start/stop (05 00 18 00 01/00) set the run state and are answered with
-//   05 00 18 00 xx. While running, a status report 07 20 90 00 rr ss dd goes
+//   05 00 18 00 xx (a report, 05 20, with setRunStateAsReport). While running, a status report 07 20 90 00 rr ss dd goes
 //   out every statusInterval ms (100 by default); dd is the free room of the
 //   transmit buffer, bufferSize (100 frames by default) less the frames held.
 // - A header message (2F A0) from the host while running starts a
